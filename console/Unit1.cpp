@@ -1,0 +1,131 @@
+#include "console/Unit1.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
+    LoadLayout();
+    DoCreate();
+}
+
+void TForm1::LoadLayout() {
+    SetCaption("Tolvane test");
+    // Designed as a 493 x 487 window; this is what a usual frame leaves inside it.
+    SetClientSize(485, 460);
+    SetPosition(455, 233);
+    SetFont("MS Sans Serif", 11);
+
+    Label1 = new TLabel(this);
+    Label1->SetName("Label1");
+    Label1->SetBounds(408, 88, 67, 13);
+    Label1->AutoSize = false;
+    Label1->SetCaption("Servo position");
+    Label1->AutoSize = true;
+
+    Label2 = new TLabel(this);
+    Label2->SetName("Label2");
+    Label2->SetBounds(168, 232, 27, 13);
+    Label2->AutoSize = false;
+    Label2->SetCaption("PWM");
+
+    lbPWM = new TLabel(this);
+    lbPWM->SetName("lbPWM");
+    lbPWM->SetBounds(352, 232, 35, 13);
+    lbPWM->AutoSize = false;
+    lbPWM->SetCaption("lbPWM");
+    lbPWM->AutoSize = true;
+
+    const auto button = [this](int left, int top, int width, const char* caption) {
+        auto* b = new TButton(this);
+        b->SetBounds(left, top, width, 25);
+        b->SetCaption(caption);
+        return b;
+    };
+    btConnect = button(16, 16, 137, "Open COMx");
+    btConnect->SetName("btConnect");
+    btConnect->OnClick = [this](TObject* s) { btConnectClick(s); };
+    btDOL_1 = button(168, 16, 65, "DOL02021");
+    btDOL_1->SetName("btDOL_1");
+    btDOL_1->OnClick = [this](TObject* s) { btDOL_1Click(s); };
+    btDOL_0 = button(240, 16, 65, "DOL02020");
+    btDOL_0->SetName("btDOL_0");
+    btDOL_0->OnClick = [this](TObject* s) { btDOL_0Click(s); };
+    btDIL = button(168, 48, 137, "DIL0200");
+    btDIL->SetName("btDIL");
+    btDIL->OnClick = [this](TObject* s) { btDILClick(s); };
+
+    mmResponse = new TMemo(this);
+    mmResponse->SetName("mmResponse");
+    mmResponse->SetBounds(16, 48, 137, 257);
+    mmResponse->Lines()->Add("mmResponse");
+    mmResponse->Lines()->Flush();
+
+    bfDOF = button(168, 80, 75, "bfDOF");
+    bfDOF->SetName("bfDOF");
+    bfDOF->OnClick = [this](TObject* s) { bfDOFClick(s); };
+
+    ScrollBar1 = new TScrollBar(this);
+    ScrollBar1->SetName("ScrollBar1");
+    ScrollBar1->SetBounds(256, 88, 145, 17);
+    ScrollBar1->SetParams(90, 0, 180);
+    ScrollBar1->SetSmallChange(1);
+    ScrollBar1->SetLargeChange(1);
+    ScrollBar1->OnChange = [this](TObject* s) { ScrollBar1Change(s); };
+
+    btDIF = button(168, 112, 75, "btDIF");
+    btDIF->SetName("btDIF");
+    btDIF->OnClick = [this](TObject* s) { btDIFClick(s); };
+
+    Chart1 = new TChart(this);
+    Chart1->SetName("Chart1");
+    Chart1->SetBounds(16, 312, 465, 137);
+    Chart1->SetLeftAxisTitle("value");
+    Series1 = new TFastLineSeries(this);
+    Series1->SetName("Series1");
+    Series1->Title = "SerieValues";
+    Series1->SetColor(0xFF0000);
+    Series1->SetParentChart(Chart1);
+
+    btAutoRepeat = button(232, 192, 97, "AutoRepeat OFF");
+    btAutoRepeat->SetName("btAutoRepeat");
+    btAutoRepeat->OnClick = [this](TObject* s) { btAutoRepeatClick(s); };
+
+    lbedTime = new TLabeledEdit(this);
+    lbedTime->SetName("lbedTime");
+    lbedTime->SetBounds(168, 192, 33, 21);
+    lbedTime->SetText("800");
+    lbedTime->SetEditLabel("ms", 13, 13, 3);
+
+    UpDown1 = new TUpDown(this);
+    UpDown1->SetName("UpDown1");
+    UpDown1->SetBounds(201, 192, 17, 21);
+    UpDown1->SetRange(20, 2000);
+    UpDown1->SetPosition(800);
+    UpDown1->SetIncrement(1);
+    UpDown1->OnChanging = [this](TObject* s, bool& allow) { UpDown1Changing(s, allow); };
+
+    btAIS = button(168, 144, 75, "AIS");
+    btAIS->SetName("btAIS");
+    btAIS->OnClick = [this](TObject* s) { btAISClick(s); };
+
+    ScrollBar2 = new TScrollBar(this);
+    ScrollBar2->SetName("ScrollBar2");
+    ScrollBar2->SetBounds(208, 224, 137, 17);
+    ScrollBar2->SetParams(50, 0, 100);
+    ScrollBar2->SetSmallChange(1);
+    ScrollBar2->SetLargeChange(1);
+    ScrollBar2->OnChange = [this](TObject* s) { ScrollBar2Change(s); };
+
+    ComPort1 = new TComPort(this);
+    ComPort1->SetName("ComPort1");
+    ComPort1->OnRxChar = [this](TObject* s, int count) { ComPort1RxChar(s, count); };
+
+    Timer1 = new TTimer(this);
+    Timer1->SetName("Timer1");
+    Timer1->SetEnabled(false);
+    Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
+
+    SetTabOrder({btConnect, btDOL_1, btDOL_0, btDIL, mmResponse, bfDOF, ScrollBar1, btDIF, Chart1,
+                 btAutoRepeat, lbedTime, UpDown1, btAIS, ScrollBar2});
+    UpDown1->SetAssociate(lbedTime);
+    OnCreate = [this](TObject* s) { FormCreate(s); };
+}

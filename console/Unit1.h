@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/TButton.h"
+#include "platform/TChart.h"
+#include "platform/TComPort.h"
+#include "platform/TForm.h"
+#include "platform/TLabel.h"
+#include "platform/TLabeledEdit.h"
+#include "platform/TMemo.h"
+#include "platform/TScrollBar.h"
+#include "platform/TTimer.h"
+#include "platform/TUpDown.h"
+
+// The console's main window. Its handlers live beside the logic they drive: link/ (connect, send,
+// receive, repeat) and display/ (chart).
+class TForm1 : public TForm {
+public:
+    TComPort* ComPort1 = nullptr;
+    TButton* btConnect = nullptr;
+    TButton* btDOL_1 = nullptr;
+    TButton* btDOL_0 = nullptr;
+    TButton* btDIL = nullptr;
+    TMemo* mmResponse = nullptr;
+    TButton* bfDOF = nullptr;
+    TScrollBar* ScrollBar1 = nullptr;
+    TLabel* Label1 = nullptr;
+    TButton* btDIF = nullptr;
+    TChart* Chart1 = nullptr;
+    TFastLineSeries* Series1 = nullptr;
+    TButton* btAutoRepeat = nullptr;
+    TLabeledEdit* lbedTime = nullptr;
+    TUpDown* UpDown1 = nullptr;
+    TTimer* Timer1 = nullptr;
+    TButton* btAIS = nullptr;
+    TLabel* Label2 = nullptr;
+    TScrollBar* ScrollBar2 = nullptr;
+    TLabel* lbPWM = nullptr;
+
+    void btConnectClick(TObject* Sender);
+    void btDOL_1Click(TObject* Sender);
+    void btDOL_0Click(TObject* Sender);
+    void ComPort1RxChar(TObject* Sender, int Count);
+    void btDILClick(TObject* Sender);
+    void bfDOFClick(TObject* Sender);
+    void ScrollBar1Change(TObject* Sender);
+    void btDIFClick(TObject* Sender);
+    void FormCreate(TObject* Sender);
+    void btAutoRepeatClick(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+    void btAISClick(TObject* Sender);
+    void UpDown1Changing(TObject* Sender, bool& AllowChange);
+    void ScrollBar2Change(TObject* Sender);
+
+    explicit TForm1(TComponent* Owner);
+
+private:
+    // The designed window: components in creation order, their settings, then their handlers.
+    void LoadLayout();
+};
+
+extern TForm1* Form1;
+
+// Records a query command as LastQuery, then writes it to the port.
+void SendQuery(const char* command);
+// Shifts the number of a value frame into the chart's window.
+void PlotValueFrame(const char* frame);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// The number a value frame carries: "#", "!", then an integer read as scanf's "%d" reads it (leading
+// white space, an optional sign, decimal digits; whatever follows is ignored).
+// No number is returned, and so nothing is plotted, for frames that are no value frames, for a value
+// frame without digits ("#!", "#!x", "#!-") and for digits beyond the 32-bit range: the trace only ever
+// shows numbers the board really sent.
+std::optional<int32_t> ReadValueFrame(const char* frame);
+
+inline constexpr int kValueWindowSize = 200;
+
+// Moves the values one place toward index 0, dropping the oldest, and stores the newest at the end.
+template <class ValueList>
+void ShiftIn(ValueList& values, double newest) {
+    for (int k = 1; k < kValueWindowSize; ++k) values.SetValue(k - 1, values.Value(k));
+    values.SetValue(kValueWindowSize - 1, newest);
+}
+
+// The last 200 values, oldest at index 0.
+class ValueWindow {
+public:
+    double Value(int index) const { return m_values[static_cast<size_t>(index)]; }
+    void SetValue(int index, double value) { m_values[static_cast<size_t>(index)] = value; }
+    void Push(double newest) { ShiftIn(*this, newest); }
+
+private:
+    std::array<double, kValueWindowSize> m_values{};
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// The command frames the board understands: "#", a mnemonic, fixed parameters, CR.
+namespace CommandFrames {
+inline constexpr char DOL_1[] = "#DOL02021\r";
+inline constexpr char DOL_0[] = "#DOL02020\r";
+inline constexpr char DIL[] = "#DIL0200\r";
+inline constexpr char DOF[] = "#DOF2020001000\r";
+inline constexpr char DIF[] = "#DIF10\r";
+inline constexpr char AIS[] = "#AIS4004\r";
+inline constexpr int kServoPeriod = 10000;
+}  // namespace CommandFrames
+
+// Servo value for a scroll position: 500 at 0, floor((100 p + 4499) / 9) above. Integer arithmetic on
+// purpose: the board expects 599 at position 9, which a double computation rounds up to 600.
+int ServoValue(int position);
+// "#DOF20%04X%04X\r" with the servo value and the period.
+std::string ServoCommand(int position);
+// "#PWM30%03d0\r" with the duty percentage.
+std::string PwmCommand(int percent);

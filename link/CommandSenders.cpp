@@ -1,0 +1,54 @@
+#include <cstring>
+#include <string>
+
+#include "console/Unit1.h"
+#include "link/CommandFrames.h"
+#include "link/LastQuery.h"
+
+char LastQuery[kLastQuerySize] = {};
+
+// Recorded before the write, so the repeat timer has the command even when the write fails.
+void SendQuery(const char* command) {
+    std::strncpy(LastQuery, command, kLastQuerySize - 1);
+    LastQuery[kLastQuerySize - 1] = '\0';
+    Form1->ComPort1->WriteStr(command);
+}
+
+void TForm1::btDOL_1Click(TObject*) {
+    ComPort1->WriteStr(CommandFrames::DOL_1);
+}
+
+void TForm1::btDOL_0Click(TObject*) {
+    ComPort1->WriteStr(CommandFrames::DOL_0);
+}
+
+void TForm1::btDILClick(TObject*) {
+    SendQuery(CommandFrames::DIL);
+}
+
+void TForm1::bfDOFClick(TObject*) {
+    ComPort1->WriteStr(CommandFrames::DOF);
+}
+
+void TForm1::btDIFClick(TObject*) {
+    SendQuery(CommandFrames::DIF);
+}
+
+void TForm1::btAISClick(TObject*) {
+    SendQuery(CommandFrames::AIS);
+}
+
+// The label changes before the write, so it shows the position even when the write fails.
+void TForm1::ScrollBar1Change(TObject*) {
+    const int position = ScrollBar1->Position();
+    const std::string frame = ServoCommand(position);
+    Label1->SetCaption(std::to_string(position));
+    ComPort1->WriteStr(frame);
+}
+
+void TForm1::ScrollBar2Change(TObject*) {
+    const int position = ScrollBar2->Position();
+    const std::string frame = PwmCommand(position);
+    lbPWM->SetCaption(std::to_string(position));
+    ComPort1->WriteStr(frame);
+}

@@ -1,0 +1,18 @@
+#include "console/Unit1.h"
+#include "platform/MessageBoxes.h"
+
+// Every click reconnects and starts the dialog from 9600 8N1; port name and flow control are kept.
+void TForm1::btConnectClick(TObject*) {
+    ComPort1->Close();
+    ComPort1->SetBaudRate(br9600);
+    ComPort1->SetParityBits(prNone);
+    ComPort1->SetDataBits(dbEight);
+    ComPort1->SetStopBits(sbOneStopBit);
+    ComPort1->ShowSetupDialog();
+    try {
+        ComPort1->Open();
+    } catch (const EComPort&) {
+    }
+    if (!ComPort1->Connected())
+        ShowMessage("I can't use that serial port\nChech it's existence and/or if it's free.");
+}

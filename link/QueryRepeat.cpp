@@ -1,0 +1,27 @@
+#include <cstring>
+
+#include "console/Unit1.h"
+#include "link/IntegerConversion.h"
+#include "link/LastQuery.h"
+
+// The caption is the state; it changes first, so a text that does not convert leaves "AutoRepeat ON"
+// with the timer untouched.
+void TForm1::btAutoRepeatClick(TObject*) {
+    if (btAutoRepeat->Caption() == "AutoRepeat OFF") {
+        btAutoRepeat->SetCaption("AutoRepeat ON");
+        Timer1->SetInterval(static_cast<uint32_t>(StrToInt(lbedTime->Text())));
+        Timer1->SetEnabled(true);
+    } else {
+        btAutoRepeat->SetCaption("AutoRepeat OFF");
+        Timer1->SetEnabled(false);
+    }
+}
+
+void TForm1::Timer1Timer(TObject*) {
+    ComPort1->WriteStr(std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
+}
+
+// Takes the number shown before the step, so the interval runs one step behind the edit.
+void TForm1::UpDown1Changing(TObject*, bool&) {
+    Timer1->SetInterval(static_cast<uint32_t>(StrToInt(lbedTime->Text())));
+}

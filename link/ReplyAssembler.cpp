@@ -1,0 +1,19 @@
+#include <string>
+
+#include "console/Unit1.h"
+#include "link/ReplyFramer.h"
+
+namespace {
+// Text received but not yet cut into frames; survives closing and reopening the port.
+ReplyFramer RxBuffer;
+}  // namespace
+
+void TForm1::ComPort1RxChar(TObject*, int Count) {
+    std::string chunk;
+    ComPort1->ReadStr(chunk, Count);
+    RxBuffer.Feed(chunk.data(), chunk.size(), [this](const ReplyFramer::Frame& frame) {
+        mmResponse->Lines()->Add(std::string(frame.text, frame.length));
+        // A cut-off frame is logged as far as it was kept, but its number cannot be trusted.
+        if (!frame.truncated) PlotValueFrame(frame.text);
+    });
+}

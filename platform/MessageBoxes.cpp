@@ -1,0 +1,59 @@
+#include "platform/MessageBoxes.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "platform/TApplication.h"
+
+namespace {
+void CentreOnScreen(QWidget& box) {
+    box.adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = box.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        box.move(frame.topLeft());
+    }
+}
+}  // namespace
+
+void MessageBoxes::ShowError(const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::Ok);
+    box.setObjectName("ErrorBox");
+    box.exec();
+}
+
+void MessageBoxes::ShowInformation(const std::string& title, const std::string& text) {
+    QDialog dialog;
+    dialog.setObjectName("InformationBox");
+    dialog.setWindowTitle(QString::fromStdString(title));
+    auto* label = new QLabel(QString::fromStdString(text), &dialog);
+    label->setObjectName("Text");
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        label->setMaximumWidth(screen->availableGeometry().width() / 2);
+    auto* ok = new QPushButton("OK", &dialog);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(label);
+    layout->addLayout(buttons);
+    // QDialog already closes on Esc, which makes "OK" the cancel button too.
+    CentreOnScreen(dialog);
+    dialog.exec();
+}
+
+void ShowMessage(const std::string& text) {
+    MessageBoxes::ShowInformation(Application ? Application->Title() : std::string(), text);
+}

@@ -1,0 +1,78 @@
+#include "platform/TApplication.h"
+
+#include <QApplication>
+#include <cctype>
+
+#include "platform/MessageBoxes.h"
+#include "platform/TForm.h"
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication(int& argc, char** argv) {
+    if (!QApplication::instance()) m_qtApplication = std::make_unique<QApplication>(argc, argv);
+    m_title = TitleFromProgramPath(argc > 0 && argv[0] ? argv[0] : "");
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    DestroyForms();
+    if (Application == this) Application = nullptr;
+}
+
+void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
+    m_forms.push_back(std::move(form));
+}
+
+void TApplication::Run() {
+    if (TForm* main = MainForm()) {
+        main->Show();
+        QApplication::exec();
+    }
+}
+
+void TApplication::DestroyForms() {
+    while (!m_forms.empty()) m_forms.pop_back();
+}
+
+void TApplication::HandleException() noexcept {
+    try {
+        throw;
+    } catch (const EAbort&) {
+    } catch (const Exception& error) {
+        ShowException(error);
+    } catch (const std::bad_alloc&) {
+        ShowErrorText(ExceptionDisplayText("Out of memory"));
+    } catch (...) {
+        ShowErrorText("");
+    }
+}
+
+void TApplication::ShowException(const Exception& error) {
+    if (dynamic_cast<const EAbort*>(&error)) return;
+    ShowErrorText(ExceptionDisplayText(error.Message()));
+}
+
+void TApplication::ShowErrorText(const std::string& text) {
+    // The box runs its own event loop, so a failing timer would otherwise stack boxes without end.
+    if (m_errorBoxOpen) {
+        ++m_suppressedErrors;
+        return;
+    }
+    m_errorBoxOpen = true;
+    MessageBoxes::ShowError(m_title, text);
+    m_errorBoxOpen = false;
+}
+
+std::string TApplication::TitleFromProgramPath(const std::string& path) {
+    std::string name =
+        path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    name = name.substr(0, name.find('.'));
+    for (size_t i = 1; i < name.size(); ++i)
+        name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    return name;
+}
+
+std::string TApplication::ExceptionDisplayText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + '.';
+    return message;
+}

@@ -1,0 +1,143 @@
+#include "platform/TChart.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Display rate: requests within one tick merge into a single update of the drawing.
+constexpr int kPaintIntervalMs = 16;
+
+QColor FromRgb(uint32_t rgb) {
+    return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+}  // namespace
+
+TFastLineSeries::TFastLineSeries(TComponent* AOwner) : TComponent(AOwner) {
+    XValues.Name = "X";
+    YValues.Name = "Y";
+}
+
+TFastLineSeries::~TFastLineSeries() {
+    SetParentChart(nullptr);
+}
+
+void TFastLineSeries::SetParentChart(TChart* chart) {
+    if (m_chart) {
+        m_chart->m_series = nullptr;
+        m_chart->Repaint();
+    }
+    m_chart = chart;
+    if (m_chart) {
+        m_chart->m_series = this;
+        SetColor(m_color);
+        m_chart->Repaint();
+    }
+}
+
+int TFastLineSeries::AddXY(double x, double y, const std::string& label, uint32_t color) {
+    auto& xs = XValues.m_values;
+    const auto at = std::upper_bound(xs.begin(), xs.end(), x) - xs.begin();
+    xs.insert(xs.begin() + at, x);
+    YValues.m_values.insert(YValues.m_values.begin() + at, y);
+    m_labels.insert(m_labels.begin() + at, label);
+    m_colors.insert(m_colors.begin() + at, color);
+    Repaint();
+    return static_cast<int>(at);
+}
+
+void TFastLineSeries::Repaint() {
+    if (m_chart) m_chart->Repaint();
+}
+
+void TFastLineSeries::SetColor(uint32_t rgb) {
+    m_color = rgb;
+    if (m_chart) {
+        QPen pen(FromRgb(rgb));
+        pen.setWidth(1);
+        m_chart->m_line->setPen(pen);
+    }
+}
+
+TChart::TChart(TComponent* AOwner) : TControl(AOwner, new QChartView(ParentWidget(AOwner))) {
+    m_chart = new QChart;
+    m_chart->legend()->setVisible(false);
+    m_chart->setBackgroundRoundness(0);
+    m_chart->setBackgroundBrush(Qt::white);
+    m_chart->setPlotAreaBackgroundVisible(false);
+    m_chart->setMargins(QMargins(2, 2, 2, 2));
+    m_chart->setAnimationOptions(QChart::NoAnimation);
+    m_line = new QLineSeries;
+    m_line->setUseOpenGL(false);  // crashes under the offscreen platform
+    m_line->setPointsVisible(false);
+    m_chart->addSeries(m_line);
+    m_leftAxis = new QValueAxis;
+    m_leftAxis->setLabelFormat("%d");
+    m_leftAxis->setTitleVisible(true);
+    m_bottomAxis = new QValueAxis;
+    m_bottomAxis->setVisible(false);
+    m_chart->addAxis(m_leftAxis, Qt::AlignLeft);
+    m_chart->addAxis(m_bottomAxis, Qt::AlignBottom);
+    m_line->attachAxis(m_leftAxis);
+    m_line->attachAxis(m_bottomAxis);
+    View()->setChart(m_chart);
+    View()->setRenderHint(QPainter::Antialiasing, false);
+    View()->setBackgroundBrush(Qt::white);
+    View()->setFrameShape(QFrame::NoFrame);
+    View()->setFocusPolicy(Qt::TabFocus);
+    m_paintTimer.setSingleShot(true);
+    m_paintTimer.setInterval(kPaintIntervalMs);
+    QObject::connect(&m_paintTimer, &QTimer::timeout, View(), [this] { Flush(); });
+    Flush();
+}
+
+TChart::~TChart() {
+    if (m_series) m_series->m_chart = nullptr;
+}
+
+QChartView* TChart::View() const {
+    return static_cast<QChartView*>(Handle());
+}
+
+void TChart::SetLeftAxisTitle(const std::string& title) {
+    m_leftAxis->setTitleText(QString::fromStdString(title));
+}
+
+void TChart::Repaint() {
+    if (!m_paintTimer.isActive()) m_paintTimer.start();
+}
+
+void TChart::Flush() {
+    m_paintTimer.stop();
+    ++m_paintUpdates;
+    QList<QPointF> points;
+    double low = 0;
+    double high = 0;
+    double left = 0;
+    double right = 0;
+    if (m_series && m_series->Count() > 0) {
+        const int n = m_series->Count();
+        points.reserve(n);
+        low = high = m_series->YValues.Value(0);
+        for (int i = 0; i < n; ++i) {
+            const double y = m_series->YValues.Value(i);
+            points.append(QPointF(m_series->XValues.Value(i), y));
+            low = std::min(low, y);
+            high = std::max(high, y);
+        }
+        left = m_series->XValues.Value(0);
+        right = m_series->XValues.Value(n - 1);
+    }
+    // The axis follows the values; a flat line gets a unit of room either side.
+    if (high - low < 1e-9) {
+        low -= 1;
+        high += 1;
+    }
+    if (right <= left) right = left + 1;
+    m_line->replace(points);
+    m_leftAxis->setRange(low, high);
+    m_bottomAxis->setRange(left, right);
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Exception.h"
+#include "platform/TComponent.h"
+
+enum TBaudRate {
+    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
+    br38400, br56000, br57600, br115200, br128000, br256000
+};
+enum TDataBits { dbFive, dbSix, dbSeven, dbEight };
+enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
+enum TFlowControl { fcHardware, fcSoftware, fcNone, fcCustom };
+enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
+enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+
+struct TComParity {
+    TParityBits Bits = prNone;
+    bool Check = false;
+    bool Replace = false;
+};
+
+struct TComFlowControl {
+    bool OutCTSFlow = false;
+    bool OutDSRFlow = false;
+    TDTRFlowControl ControlDTR = dtrDisable;
+    TRTSFlowControl ControlRTS = rtsDisable;
+    bool XonXoffOut = false;
+    bool XonXoffIn = false;
+    bool DSRSensitivity = false;
+    bool TxContinueOnXoff = false;
+    char XonChar = 17;
+    char XoffChar = 19;
+
+    // The dialog's view of the flags above: Hardware, Software, None, or Custom for any other mix.
+    TFlowControl FlowControl() const;
+    // Custom leaves the flags as they are.
+    void SetFlowControl(TFlowControl choice);
+};
+
+struct TComTimeouts {
+    int ReadInterval = -1;
+    int ReadTotalMultiplier = 0;
+    int ReadTotalConstant = 0;
+    int WriteTotalMultiplier = 100;
+    int WriteTotalConstant = 1000;
+};
+
+struct TComBuffer {
+    int InputSize = 1024;
+    int OutputSize = 1024;
+};
+
+// The six choices of the setup dialog, as a plain value.
+struct TComSettings {
+    std::string Port;
+    TBaudRate BaudRate = br9600;
+    TDataBits DataBits = dbEight;
+    TStopBits StopBits = sbOneStopBit;
+    TParityBits Parity = prNone;
+    TFlowControl FlowControl = fcNone;
+};
+
+using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
+
+// Code() of the EComPort errors raised by the port and the port registry.
+enum TComErrorCode {
+    ceOpen = 1,
+    ceSetupComm,
+    ceSetCommState,
+    ceSetCommTimeouts,
+    cePurgeComm,
+    ceWriteFile,
+    ceReadFile,
+    ceRegistry,
+};
+
+// Serial port on POSIX termios. Every failure raises EComPort; events arrive on the GUI thread.
+class TComPort : public TComponent {
+public:
+    explicit TComPort(TComponent* AOwner);
+    ~TComPort() override;
+
+    // A name from the port folder, else a device under /dev; an absolute path opens as it is.
+    std::string Port = "COM1";
+    TComParity Parity;
+    TComFlowControl FlowControl;
+    TComTimeouts Timeouts;
+    TComBuffer Buffer;
+    int CustomBaudRate = 9600;
+    bool DiscardNull = false;
+
+    // Line settings apply at once while the port is open.
+    void SetBaudRate(TBaudRate rate);
+    TBaudRate BaudRate() const { return m_baudRate; }
+    void SetDataBits(TDataBits bits);
+    TDataBits DataBits() const { return m_dataBits; }
+    void SetStopBits(TStopBits bits);
+    TStopBits StopBits() const { return m_stopBits; }
+    void SetParityBits(TParityBits bits);
+
+    void Open();
+    void Close();
+    bool Connected() const { return m_fd >= 0; }
+    // Blocks until all bytes are taken or 1000 ms + 100 ms per byte have passed; returns the count taken.
+    int WriteStr(const std::string& data);
+    // What has arrived, without waiting, at most Count bytes.
+    int ReadStr(std::string& data, int Count);
+    // Modal; on OK stores the six choices in order.
+    void ShowSetupDialog();
+
+    TComSettings Settings() const;
+    void ApplySettings(const TComSettings& settings);
+
+    TRxCharEvent OnRxChar;
+
+private:
+    void PrepareDevice();
+    void ApplyLineSettings();
+    void ApplyModemLines();
+    void ApplyTimeouts();
+    void StartEvents();
+    void RxReady();
+    void DeliverRx();
+    void StopEvents();
+    void ReleaseDevice() noexcept;
+
+    int m_fd = -1;
+    // TIOCEXCL is a flag of the tty, so only the port that set it may clear it.
+    bool m_exclusive = false;
+    TBaudRate m_baudRate = br9600;
+    TDataBits m_dataBits = dbEight;
+    TStopBits m_stopBits = sbOneStopBit;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    // Bytes a handler left unread are announced again after a pause instead of in a tight loop.
+    QTimer m_rxRetry;
+    bool m_inRxChar = false;
+    // Tells whether a handler read anything.
+    uint64_t m_bytesRead = 0;
+    bool m_inActivation = false;
+    // Lets an activation notice that its handler destroyed the port.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

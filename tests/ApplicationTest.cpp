@@ -1,0 +1,141 @@
+#include <QtTest>
+
+#include "platform/TApplication.h"
+#include "platform/TForm.h"
+#include "platform/TTimer.h"
+#include "support/ModalBoxes.h"
+
+namespace {
+class SelfReachingForm;
+SelfReachingForm* g_form = nullptr;
+bool g_sawItselfDuringConstruction = false;
+
+class SelfReachingForm : public TForm {
+public:
+    explicit SelfReachingForm(TComponent* owner) : TForm(owner) {
+        g_sawItselfDuringConstruction = g_form == this;
+    }
+};
+
+class FailingForm : public TForm {
+public:
+    explicit FailingForm(TComponent* owner) : TForm(owner) { throw Exception("Cannot build"); }
+};
+}  // namespace
+
+class ApplicationTest : public QObject {
+    Q_OBJECT
+private slots:
+    void titleFromProgramName_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain") << "/usr/bin/tolvane-console"
+                               << "tolvane-console";
+        QTest::newRow("capital kept, rest lowered") << "/opt/Tolvane/TolvaneTEST.exe"
+                                                    << "Tolvanetest";
+        QTest::newRow("first full stop on is cut") << "./Project1.old.bin"
+                                                   << "Project1";
+        QTest::newRow("no folder") << "Console"
+                                   << "Console";
+        QTest::newRow("leading full stop") << "/tmp/.hidden"
+                                           << "";
+    }
+    void titleFromProgramName() {
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        QCOMPARE(QString::fromStdString(TApplication::TitleFromProgramPath(path.toStdString())), title);
+    }
+
+    void exceptionText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Not enough timers available"
+                                << "Not enough timers available.";
+        QTest::newRow("digit") << "Error 5"
+                               << "Error 5.";
+        QTest::newRow("closing parenthesis") << "WriteFile function failed (win error code: 9)"
+                                             << "WriteFile function failed (win error code: 9)";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("quote") << "'abc' is not a valid integer value"
+                               << "'abc' is not a valid integer value.";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("apostrophe sorts before the full stop") << "it'"
+                                                               << "it'";
+    }
+    void exceptionText() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(QString::fromStdString(TApplication::ExceptionDisplayText(message.toStdString())), shown);
+    }
+
+    void errorLeavingAHandlerIsShownInAnErrorBox() {
+        ModalBoxes boxes;
+        Application->Dispatch([] { throw EConvertError("'abc' is not a valid integer value"); });
+        QCOMPARE(boxes.Seen().size(), 1);
+        QCOMPARE(boxes.Seen()[0].objectName, QString("ErrorBox"));
+        QCOMPARE(boxes.Seen()[0].title, QString::fromStdString(Application->Title()));
+        QCOMPARE(boxes.Seen()[0].text, QString("'abc' is not a valid integer value."));
+        QCOMPARE(boxes.Seen()[0].icon, QMessageBox::Critical);
+    }
+
+    void abortShowsNothing() {
+        ModalBoxes boxes;
+        bool after = false;
+        Application->Dispatch([] { throw EAbort("quiet"); });
+        QTimer::singleShot(50, [&] { after = true; });
+        QTRY_VERIFY(after);
+        QCOMPARE(boxes.Seen().size(), 0);
+    }
+
+    void errorsWhileABoxIsOpenOpenNoSecondBox() {
+        ModalBoxes boxes;
+        TTimer timer(nullptr);
+        timer.SetInterval(10);
+        int raised = 0;
+        timer.OnTimer = [&](TObject*) {
+            ++raised;
+            throw Exception("WriteFile function failed (win error code: 9)");
+        };
+        const int suppressedBefore = Application->SuppressedErrors();
+        // The failing ticks go on inside the open box's own event loop.
+        boxes.answerWhen = [&] {
+            if (Application->SuppressedErrors() < suppressedBefore + 5) return false;
+            timer.SetEnabled(false);
+            return true;
+        };
+        QTRY_VERIFY(raised >= 6 && !Application->ErrorBoxOpen());
+        QCOMPARE(boxes.MostOpenAtOnce(), 1);
+        QCOMPARE(boxes.Seen().size(), 1);
+        QCOMPARE(Application->SuppressedErrors(), suppressedBefore + raised - 1);
+        // With the box closed, the next error opens one again.
+        Application->Dispatch([] { throw Exception("again"); });
+        QCOMPARE(boxes.Seen().size(), 2);
+    }
+
+    void formIsReachableWhileItIsBuilt() {
+        g_sawItselfDuringConstruction = false;
+        Application->CreateForm(g_form);
+        QVERIFY(g_form);
+        QVERIFY(g_sawItselfDuringConstruction);
+    }
+
+    void failedConstructionResetsTheReference() {
+        FailingForm* form = reinterpret_cast<FailingForm*>(this);
+        try {
+            Application->CreateForm(form);
+            QFAIL("no error");
+        } catch (const Exception& error) {
+            QCOMPARE(QString::fromStdString(error.Message()), QString("Cannot build"));
+        }
+        QCOMPARE(form, nullptr);
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    ApplicationTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "ApplicationTest.moc"

@@ -1,0 +1,157 @@
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QtTest>
+
+#include "platform/TApplication.h"
+#include "platform/TForm.h"
+#include "platform/TLabeledEdit.h"
+#include "platform/TMemo.h"
+#include "platform/TScrollBar.h"
+#include "platform/TTimer.h"
+#include "platform/TUpDown.h"
+
+class ControlsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TForm> m_form;
+
+private slots:
+    void init() {
+        m_form = std::make_unique<TForm>(nullptr);
+        m_form->SetClientSize(400, 300);
+        m_form->Show();
+    }
+    void cleanup() { m_form.reset(); }
+
+    void scrollBarReportsRealChangesOnly() {
+        auto* bar = new TScrollBar(m_form.get());
+        bar->SetBounds(10, 10, 145, 17);
+        bar->SetParams(90, 0, 180);
+        bar->SetSmallChange(1);
+        bar->SetLargeChange(1);
+        QList<int> seen;
+        bar->OnChange = [&](TObject* sender) {
+            QCOMPARE(sender, bar);
+            seen.append(bar->Position());
+        };
+        bar->SetPosition(90);
+        bar->SetPosition(91);
+        bar->SetPosition(500);  // clamped to Max
+        bar->SetPosition(180);
+        bar->Handle()->setFocus();
+        QTest::keyClick(bar->Handle(), Qt::Key_Right);  // at Max: no change
+        QTest::keyClick(bar->Handle(), Qt::Key_Left);
+        QTest::keyClick(bar->Handle(), Qt::Key_Home);
+        QTest::keyClick(bar->Handle(), Qt::Key_Left);  // at Min: no change
+        QTest::keyClick(bar->Handle(), Qt::Key_PageDown);
+        QTest::keyClick(bar->Handle(), Qt::Key_End);
+        QCOMPARE(seen, (QList<int>{91, 180, 179, 0, 1, 180}));
+    }
+
+    void upDownAsksBeforeItStepsAndWritesPlainDigits() {
+        auto* edit = new TLabeledEdit(m_form.get());
+        edit->SetBounds(168, 192, 33, 21);
+        auto* upDown = new TUpDown(m_form.get());
+        upDown->SetBounds(0, 0, 17, 21);
+        upDown->SetRange(20, 2000);
+        upDown->SetPosition(800);
+        upDown->SetAssociate(edit);
+        QCOMPARE(edit->Text(), std::string("800"));
+        QCOMPARE(upDown->Left(), 201);
+        QStringList shownWhenAsked;
+        upDown->OnChanging = [&](TObject*, bool& allow) {
+            QVERIFY(allow);
+            shownWhenAsked.append(QString::fromStdString(edit->Text()));
+        };
+        edit->Edit()->setFocus();
+        QTest::keyClick(edit->Edit(), Qt::Key_Up);
+        QTest::keyClick(edit->Edit(), Qt::Key_Up);
+        QTest::mouseClick(upDown->Handle()->findChild<QToolButton*>("Down"), Qt::LeftButton);
+        QCOMPARE(shownWhenAsked, (QStringList{"800", "801", "802"}));
+        QCOMPARE(edit->Text(), std::string("801"));
+
+        // A typed number is where the next step starts; past 999 there is no thousands separator.
+        edit->SetText("1999");
+        QTest::keyClick(edit->Edit(), Qt::Key_Up);
+        QCOMPARE(edit->Text(), std::string("2000"));
+        QTest::keyClick(edit->Edit(), Qt::Key_Up);  // at Max: still asked, stays
+        QCOMPARE(edit->Text(), std::string("2000"));
+        QCOMPARE(shownWhenAsked.size(), 5);
+        edit->SetText("abc");
+        QTest::keyClick(edit->Edit(), Qt::Key_Down);
+        QCOMPARE(edit->Text(), std::string("1999"));
+    }
+
+    void upDownRefusedStepChangesNothing() {
+        auto* edit = new TLabeledEdit(m_form.get());
+        auto* upDown = new TUpDown(m_form.get());
+        upDown->SetRange(20, 2000);
+        upDown->SetPosition(20);
+        upDown->SetAssociate(edit);
+        upDown->OnChanging = [](TObject*, bool& allow) { allow = false; };
+        upDown->Step(1);
+        QCOMPARE(upDown->Position(), 20);
+        QCOMPARE(edit->Text(), std::string("20"));
+    }
+
+    void timerTicksOnlyWhenEnabledWithAnInterval() {
+        TTimer timer(nullptr);
+        int ticks = 0;
+        timer.OnTimer = [&](TObject*) { ++ticks; };
+        timer.SetEnabled(false);
+        timer.SetInterval(5);
+        QVERIFY(!timer.Active());
+        timer.SetEnabled(true);
+        QTRY_VERIFY(ticks >= 3);
+        timer.SetInterval(0);
+        QVERIFY(!timer.Active());
+        const int stopped = ticks;
+        QTest::qWait(50);
+        QCOMPARE(ticks, stopped);
+        // -1 taken as unsigned: about 50 days, so it runs but never ticks here.
+        timer.SetInterval(static_cast<uint32_t>(-1));
+        QCOMPARE(timer.Interval(), 4294967295u);
+        QVERIFY(timer.Active());
+        timer.SetEnabled(false);
+        QVERIFY(!timer.Active());
+    }
+
+    void memoKeepsTheNewestLinesInOrder() {
+        auto* memo = new TMemo(m_form.get());
+        memo->SetBounds(16, 48, 137, 257);
+        memo->Lines()->Add("mmResponse");
+        memo->Lines()->Flush();
+        memo->Lines()->SetMaxCount(1000);
+        for (int i = 0; i < 2500; ++i) {
+            memo->Lines()->Add("#!" + std::to_string(i));
+            if (i % 700 == 0) memo->Lines()->Flush();
+        }
+        // Visible to the program at once, before any paint.
+        QCOMPARE(memo->Lines()->Count(), 1000);
+        QCOMPARE(memo->Lines()->Strings(999), std::string("#!2499"));
+        QCOMPARE(memo->Lines()->Strings(0), std::string("#!1500"));
+        QTRY_COMPARE(memo->Editor()->document()->lastBlock().text(), QString("#!2499"));
+        QCOMPARE(memo->Editor()->document()->blockCount(), 1000);
+        QCOMPARE(memo->Editor()->document()->firstBlock().text(), QString("#!1500"));
+        QCOMPARE(memo->Lines()->Strings(0), std::string("#!1500"));
+    }
+
+    void memoLineNeverBreaksInTwo() {
+        auto* memo = new TMemo(m_form.get());
+        memo->Lines()->Add(std::string("#A\nB\tC\x7f"));
+        memo->Lines()->Add("#\xe9");
+        memo->Lines()->Flush();
+        QCOMPARE(memo->Editor()->document()->blockCount(), 2);
+        QCOMPARE(memo->Editor()->document()->firstBlock().text(), QString::fromUtf8("#A\u240aB\tC\u2421"));
+        QCOMPARE(memo->Editor()->document()->lastBlock().text(), QString::fromUtf8("#\u00e9"));
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    ControlsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "ControlsTest.moc"
