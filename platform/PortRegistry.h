@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The serial ports the console offers: kernel serial devices plus the links of the port folder,
+// where simulated boards and the operator publish names such as "COM1 -> /dev/pts/4".
+namespace PortRegistry {
+// $TOLVANE_PORT_DIR, else $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports; empty values
+// count as unset. The folder need not exist.
+std::string PortFolder();
+// Each name once, sorted without regard to case. A port folder that exists but cannot be listed
+// raises EComPort "Registry error" with the OS error.
+std::vector<std::string> PortNames();
+// The path to open for a port: an absolute path as it is, else the folder's entry of that name,
+// else /dev/<name>. Empty for a name that names no port or would leave those folders.
+std::string DevicePath(const std::string& name);
+}  // namespace PortRegistry

@@ -1,0 +1,434 @@
+#include "platform/TComPort.h"
+
+// termios2 carries any baud rate; glibc's <termios.h> would clash with it, so it stays out.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "platform/Exception.h"
+#include "platform/PortRegistry.h"
+#include "platform/TComSetupDialog.h"
+
+namespace {
+
+[[noreturn]] void Fail(TComErrorCode code, int osError) {
+    static constexpr const char* kTexts[] = {"",
+                                             "Unable to open com port",
+                                             "SetupComm function failed",
+                                             "SetCommState function failed",
+                                             "SetCommTimeouts failed",
+                                             "PurgeComm function failed",
+                                             "WriteFile function failed",
+                                             "ReadFile function failed",
+                                             "Registry error"};
+    throw EComPort(code, kTexts[code], osError);
+}
+
+struct KernelRate {
+    unsigned rate;
+    unsigned code;
+};
+
+constexpr KernelRate kKernelRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+unsigned RateOf(TBaudRate rate, int custom) {
+    static constexpr unsigned kRates[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
+                                          14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+    if (rate == brCustom) return custom > 0 ? static_cast<unsigned>(custom) : 0;
+    if (static_cast<int>(rate) < brCustom || static_cast<int>(rate) > br256000) return 0;
+    return kRates[rate];
+}
+
+// Standard rates keep their classic code, which every driver knows; the rest need BOTHER.
+unsigned SpeedCode(unsigned rate) {
+    for (const KernelRate& entry : kKernelRates)
+        if (entry.rate == rate) return entry.code;
+    return BOTHER;
+}
+
+void GetAttributes(int fd, termios2& attributes, TComErrorCode code) {
+    if (::ioctl(fd, TCGETS2, &attributes) < 0) Fail(code, errno);
+}
+
+// Sets and reads back: drivers drop what they cannot do without failing, so a value that did not
+// stick is refused here.
+template <class Same>
+void SetAttributes(int fd, const termios2& wanted, TComErrorCode code, Same same) {
+    if (::ioctl(fd, TCSETS2, &wanted) < 0) Fail(code, errno);
+    termios2 got{};
+    GetAttributes(fd, got, code);
+    if (!same(got)) Fail(code, EINVAL);
+}
+
+}  // namespace
+
+TFlowControl TComFlowControl::FlowControl() const {
+    const bool rtsHandshaking = ControlRTS == rtsHandshake;
+    if (rtsHandshaking && OutCTSFlow && !XonXoffIn && !XonXoffOut) return fcHardware;
+    if (!rtsHandshaking && !OutCTSFlow && XonXoffIn && XonXoffOut) return fcSoftware;
+    if (!rtsHandshaking && !OutCTSFlow && !XonXoffIn && !XonXoffOut) return fcNone;
+    return fcCustom;
+}
+
+void TComFlowControl::SetFlowControl(TFlowControl choice) {
+    if (choice != fcHardware && choice != fcSoftware && choice != fcNone) return;
+    const bool hardware = choice == fcHardware;
+    if (hardware)
+        ControlRTS = rtsHandshake;
+    else if (ControlRTS == rtsHandshake)
+        ControlRTS = rtsDisable;
+    OutCTSFlow = hardware;
+    XonXoffIn = XonXoffOut = choice == fcSoftware;
+}
+
+TComPort::TComPort(TComponent* AOwner) : TComponent(AOwner) {
+    m_rxRetry.setSingleShot(true);
+    m_rxRetry.setInterval(50);
+    QObject::connect(&m_rxRetry, &QTimer::timeout, &m_rxRetry, [this] {
+        if (m_notifier && !m_inRxChar) m_notifier->setEnabled(true);
+    });
+}
+
+TComPort::~TComPort() {
+    *m_alive = false;
+    if (!Connected()) return;
+    // Unsent output would otherwise hold up close() on a flow-controlled line.
+    ::ioctl(m_fd, TCFLSH, TCIOFLUSH);
+    ReleaseDevice();
+}
+
+void TComPort::SetBaudRate(TBaudRate rate) {
+    m_baudRate = rate;
+    if (Connected()) ApplyLineSettings();
+}
+
+void TComPort::SetDataBits(TDataBits bits) {
+    m_dataBits = bits;
+    if (Connected()) ApplyLineSettings();
+}
+
+void TComPort::SetStopBits(TStopBits bits) {
+    m_stopBits = bits;
+    if (Connected()) ApplyLineSettings();
+}
+
+void TComPort::SetParityBits(TParityBits bits) {
+    Parity.Bits = bits;
+    if (Connected()) ApplyLineSettings();
+}
+
+void TComPort::Open() {
+    if (Connected()) return;
+    const std::string path = PortRegistry::DevicePath(Port);
+    if (path.empty()) Fail(ceOpen, ENOENT);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) Fail(ceOpen, errno);
+    m_fd = fd;
+    try {
+        // flock holds against root and against any other path to the same device; TIOCEXCL does not.
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) < 0) Fail(ceOpen, errno);
+        if (::ioctl(m_fd, TIOCEXCL) < 0) Fail(ceOpen, errno);
+        m_exclusive = true;
+        PrepareDevice();
+        ApplyLineSettings();
+        ApplyTimeouts();
+    } catch (...) {
+        ReleaseDevice();
+        throw;
+    }
+    StartEvents();
+}
+
+void TComPort::Close() {
+    if (!Connected()) return;
+    // ENOTTY/EINVAL: nothing to purge; EIO: the line has hung up, which is no reason to stay open.
+    if (::ioctl(m_fd, TCFLSH, TCIOFLUSH) < 0 && errno != ENOTTY && errno != EINVAL && errno != EIO)
+        Fail(cePurgeComm, errno);
+    ReleaseDevice();
+}
+
+void TComPort::ReleaseDevice() noexcept {
+    StopEvents();
+    // Another descriptor of the tty would otherwise keep it locked against non-root opens.
+    if (m_exclusive) ::ioctl(m_fd, TIOCNXCL);
+    m_exclusive = false;
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void TComPort::PrepareDevice() {
+    // The kernel's buffers have fixed sizes; only nonsense is refused.
+    if (Buffer.InputSize <= 0 || Buffer.OutputSize <= 0) Fail(ceSetupComm, EINVAL);
+    termios2 raw{};
+    GetAttributes(m_fd, raw, ceSetupComm);
+    raw.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IUCLC);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    const tcflag_t lflags = raw.c_lflag;
+    SetAttributes(m_fd, raw, ceSetupComm, [&](const termios2& got) {
+        return (got.c_lflag & (ICANON | ECHO | ISIG)) == (lflags & (ICANON | ECHO | ISIG)) &&
+               (got.c_oflag & OPOST) == 0;
+    });
+}
+
+void TComPort::ApplyLineSettings() {
+    const unsigned rate = RateOf(m_baudRate, CustomBaudRate);
+    const int dataBits = m_dataBits, parity = Parity.Bits;
+    const bool known = dataBits >= dbFive && dataBits <= dbEight && parity >= prNone && parity <= prSpace &&
+                       (m_stopBits == sbOneStopBit || m_stopBits == sbTwoStopBits);
+    // Termios has no 1.5 stop bits, DSR flow, DTR handshaking, RTS toggling or parity error replacement.
+    const bool expressible = !FlowControl.OutDSRFlow && !FlowControl.DSRSensitivity &&
+                             FlowControl.ControlDTR != dtrHandshake && FlowControl.ControlRTS != rtsToggle &&
+                             !Parity.Replace;
+    if (rate == 0 || !known || !expressible) Fail(ceSetCommState, EINVAL);
+
+    termios2 line{};
+    GetAttributes(m_fd, line, ceSetCommState);
+    line.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    line.c_cflag |= SpeedCode(rate) | CLOCAL | CREAD;
+    line.c_ispeed = line.c_ospeed = rate;
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    line.c_cflag |= kSizes[m_dataBits];
+    if (m_stopBits == sbTwoStopBits) line.c_cflag |= CSTOPB;
+    if (Parity.Bits != prNone) line.c_cflag |= PARENB;
+    if (Parity.Bits == prOdd || Parity.Bits == prMark) line.c_cflag |= PARODD;
+    if (Parity.Bits == prMark || Parity.Bits == prSpace) line.c_cflag |= CMSPAR;
+    if (FlowControl.OutCTSFlow || FlowControl.ControlRTS == rtsHandshake) line.c_cflag |= CRTSCTS;
+    line.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    if (FlowControl.XonXoffOut) line.c_iflag |= IXON;
+    if (FlowControl.XonXoffIn) line.c_iflag |= IXOFF;
+    if (Parity.Check && Parity.Bits != prNone) line.c_iflag |= INPCK;
+    line.c_cc[VSTART] = static_cast<cc_t>(FlowControl.XonChar);
+    line.c_cc[VSTOP] = static_cast<cc_t>(FlowControl.XoffChar);
+
+    SetAttributes(m_fd, line, ceSetCommState, [&](const termios2& got) {
+        tcflag_t kept = CSIZE | CSTOPB | PARENB | CRTSCTS;
+        if (line.c_cflag & PARENB) kept |= PARODD | CMSPAR;
+        const bool xonXoff = line.c_iflag & (IXON | IXOFF);
+        // Drivers may report the rate their divisor really gives; a UART tolerates a few percent.
+        const unsigned deviation = got.c_ospeed > rate ? got.c_ospeed - rate : rate - got.c_ospeed;
+        return (got.c_cflag & kept) == (line.c_cflag & kept) &&
+               (got.c_iflag & (IXON | IXOFF)) == (line.c_iflag & (IXON | IXOFF)) &&
+               (!xonXoff || (got.c_cc[VSTART] == line.c_cc[VSTART] && got.c_cc[VSTOP] == line.c_cc[VSTOP])) &&
+               deviation <= rate / 33;
+    });
+    ApplyModemLines();
+}
+
+void TComPort::ApplyModemLines() {
+    // Lines a pseudo-terminal lacks (ENOTTY, EINVAL) are no error.
+    const auto set = [&](int line, bool active) {
+        if (::ioctl(m_fd, active ? TIOCMBIS : TIOCMBIC, &line) < 0 && errno != ENOTTY && errno != EINVAL)
+            Fail(ceSetCommState, errno);
+    };
+    set(TIOCM_DTR, FlowControl.ControlDTR == dtrEnable);
+    // With RTS handshaking the driver drives RTS itself.
+    if (FlowControl.ControlRTS != rtsHandshake) set(TIOCM_RTS, FlowControl.ControlRTS == rtsEnable);
+}
+
+void TComPort::ApplyTimeouts() {
+    // Reads never wait: ReadStr takes what has arrived and OnRxChar says when something has.
+    termios2 timing{};
+    GetAttributes(m_fd, timing, ceSetCommTimeouts);
+    timing.c_cc[VMIN] = 0;
+    timing.c_cc[VTIME] = 0;
+    SetAttributes(m_fd, timing, ceSetCommTimeouts,
+                  [](const termios2& got) { return got.c_cc[VMIN] == 0 && got.c_cc[VTIME] == 0; });
+}
+
+int TComPort::WriteStr(const std::string& data) {
+    if (data.empty()) return 0;
+    if (!Connected()) Fail(ceWriteFile, EBADF);
+    using Clock = std::chrono::steady_clock;
+    const int64_t perByte = std::max(Timeouts.WriteTotalMultiplier, 0);
+    const int64_t size = static_cast<int64_t>(std::min<size_t>(data.size(), INT_MAX));
+    const int64_t budget =
+        std::min<int64_t>(std::max(Timeouts.WriteTotalConstant, 0) + perByte * size, INT64_C(1) << 40);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budget);
+
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::write(m_fd, data.data() + done, data.size() - done);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno != EAGAIN) Fail(ceWriteFile, errno);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        // Waits on the descriptor alone, so no other handler runs meanwhile. A pty may not report
+        // POLLOUT when room appears, hence the short slices and a fresh attempt after each.
+        pollfd wait{m_fd, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, 50)));
+        if (ready < 0 && errno != EINTR) Fail(ceWriteFile, errno);
+        if (ready > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(wait.revents & POLLOUT))
+            Fail(ceWriteFile, EIO);
+    }
+    return static_cast<int>(std::min<size_t>(done, INT_MAX));
+}
+
+int TComPort::ReadStr(std::string& data, int Count) {
+    if (!Connected()) Fail(ceReadFile, EBADF);
+    data.clear();
+    if (Count <= 0) return 0;
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
+        const int error = errno;
+        if (error == EIO) StopEvents();
+        Fail(ceReadFile, error);
+    }
+    // Bounded by what the kernel holds, whatever Count says.
+    const size_t wanted = static_cast<size_t>(std::min(Count, std::max(waiting, 0)));
+    data.resize(wanted);
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::read(m_fd, data.data() + got, wanted - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            StopEvents();
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        const int error = errno;
+        data.resize(got);
+        m_bytesRead += got;
+        if (error == EIO) StopEvents();
+        Fail(ceReadFile, error);
+    }
+    data.resize(got);
+    m_bytesRead += got;
+    if (DiscardNull) data.erase(std::remove(data.begin(), data.end(), '\0'), data.end());
+    return static_cast<int>(data.size());
+}
+
+void TComPort::StartEvents() {
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { RxReady(); });
+}
+
+void TComPort::StopEvents() {
+    m_rxRetry.stop();
+    if (!m_notifier) return;
+    m_notifier->setEnabled(false);
+    QObject::disconnect(m_notifier.get(), nullptr, nullptr, nullptr);
+    // The notifier may be in the middle of emitting the signal that got us here.
+    if (m_inActivation)
+        m_notifier.release()->deleteLater();
+    else
+        m_notifier.reset();
+}
+
+void TComPort::RxReady() {
+    if (m_inRxChar) {
+        // A handler spinning the event loop: the level-triggered notifier would fire without end.
+        // Re-enabled once the handler returns, which re-checks the line.
+        if (m_notifier) m_notifier->setEnabled(false);
+        return;
+    }
+    if (!m_notifier) return;
+    const std::shared_ptr<bool> alive = m_alive;
+    m_inActivation = true;
+    DeliverRx();
+    if (*alive) m_inActivation = false;
+}
+
+void TComPort::DeliverRx() {
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
+        StopEvents();
+        return;
+    }
+    if (waiting <= 0) {
+        // Readable with nothing to read means hung up. Nothing readable any more means another
+        // handler took the bytes between the wake-up and now: no event, no harm.
+        pollfd line{m_fd, POLLIN, 0};
+        const bool readable = ::poll(&line, 1, 0) > 0;
+        if (readable && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            StopEvents();
+            return;
+        }
+        if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || (waiting <= 0 && readable)) {
+            StopEvents();
+            return;
+        }
+        if (waiting <= 0) return;
+    }
+
+    if (!OnRxChar) {
+        // Kept for a handler assigned later; checked again after a pause.
+        m_notifier->setEnabled(false);
+        m_rxRetry.start();
+        return;
+    }
+    m_notifier->setEnabled(false);
+    m_inRxChar = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    // A copy, as the handler may destroy the port and with it OnRxChar.
+    const TRxCharEvent handler = OnRxChar;
+    const uint64_t readBefore = m_bytesRead;
+    bool failed = false;
+    try {
+        handler(this, waiting);
+    } catch (...) {
+        // Not shown: a box per arriving byte would bury the operator. Events rest until reopened.
+        failed = true;
+    }
+    if (!*alive) return;
+    m_inRxChar = false;
+    if (failed) {
+        StopEvents();
+        return;
+    }
+    if (!m_notifier) return;
+    if (m_bytesRead == readBefore)
+        m_rxRetry.start();
+    else
+        m_notifier->setEnabled(true);
+}
+
+void TComPort::ShowSetupDialog() {
+    std::vector<std::string> ports;
+    try {
+        ports = PortRegistry::PortNames();
+    } catch (const Exception& error) {
+        throw Exception("Error reading Combo1.ComProperty: " + error.Message());
+    }
+    if (const std::optional<TComSettings> chosen = TComSetupDialog::Execute(Settings(), ports))
+        ApplySettings(*chosen);
+}
+
+TComSettings TComPort::Settings() const {
+    return {Port, m_baudRate, m_dataBits, m_stopBits, Parity.Bits, FlowControl.FlowControl()};
+}
+
+void TComPort::ApplySettings(const TComSettings& settings) {
+    Port = settings.Port;
+    SetBaudRate(settings.BaudRate);
+    SetDataBits(settings.DataBits);
+    SetStopBits(settings.StopBits);
+    SetParityBits(settings.Parity);
+    FlowControl.SetFlowControl(settings.FlowControl);
+    if (Connected()) ApplyLineSettings();
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a Release, starts the simulated board as COM1 and then the console.
+# The board goes when the console closes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-debian.sh
+build=${BUILD_DIR:-build-release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j2 --target tolvane-console tolvane-board-sim
+
+"$build"/tools/board-sim/tolvane-board-sim --name COM1 &
+board=$!
+trap 'kill $board 2>/dev/null; wait $board 2>/dev/null || true' EXIT
+sleep 0.5
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "No display found: starting the console under Xvfb (set DISPLAY to use your own)." >&2
+    xvfb-run -a "$build"/tolvane-console
+else
+    "$build"/tolvane-console
+fi
