@@ -1,0 +1,129 @@
+#include <QChart>
+#include <QChartView>
+#include <QLineSeries>
+#include <QPlainTextEdit>
+#include <QValueAxis>
+#include <QtTest>
+
+#include "support/ConsoleFixture.h"
+#include "support/PtyBoard.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+QStringList LogLines() {
+    QStringList lines;
+    TStrings* log = Form1->mmResponse->Lines();
+    for (int i = 0; i < log->Count(); ++i) lines.append(QString::fromLatin1(log->Strings(i)));
+    return lines;
+}
+
+QList<double> Window() {
+    QList<double> values;
+    for (int k = 0; k < 200; ++k) values.append(Form1->Series1->YValues.Value(k));
+    return values;
+}
+}  // namespace
+
+class RepliesTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<PtyBoard> m_board;
+
+    void Send(const QByteArray& bytes) { QVERIFY(m_board->write(bytes.toStdString())); }
+    // For more than the line buffers: the console reads on the same thread, so let it run meanwhile.
+    void Stream(const QByteArray& bytes) {
+        const std::string data = bytes.toStdString();
+        size_t done = 0;
+        QDeadlineTimer end(10000);
+        while (done < data.size() && !end.hasExpired()) {
+            done += m_board->writeSome(data.substr(done, 4096));
+            QTest::qWait(1);
+        }
+        QCOMPARE(done, data.size());
+    }
+
+private slots:
+    void init() {
+        CreateMainWindow();
+        m_board = std::make_unique<PtyBoard>();
+        Form1->ComPort1->Port = m_board->slavePath();
+        Form1->ComPort1->Open();
+    }
+    void cleanup() {
+        DestroyMainWindow();
+        m_board.reset();
+    }
+
+    // Frames reach the log and the chart in order of arrival, whatever the chunking.
+    void repliesBecomeLogLinesAndValues() {
+        Send("#!12");
+        QTest::qWait(50);
+        QCOMPARE(LogLines(), QStringList{"mmResponse"});
+        Send("34\r\n#A!5\r");
+        Send("noise#!-7\r#!\r#A#B");
+        Send("\r#!+5 mV\r\n");
+        QTRY_COMPARE(LogLines(),
+                     (QStringList{"mmResponse", "#!1234", "#A!5", "#!-7", "#!", "#A#B", "#!+5 mV"}));
+        const QList<double> window = Window();
+        QCOMPARE(window.mid(197), (QList<double>{1234, -7, 5}));
+        QCOMPARE(window.mid(0, 197), QList<double>(197, 0.0));
+        // What the operator sees follows at display rate.
+        auto* editor = Form1->mmResponse->Editor();
+        QTRY_COMPARE(editor->document()->blockCount(), 7);
+        QTRY_COMPARE(Form1->Chart1->Line()->at(199).y(), 5.0);
+    }
+
+    void frameIsLoggedBeforeItIsPlotted() {
+        int linesWhenPlotted = -1;
+        Send("#!1\r#!2\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 3);
+        linesWhenPlotted = Form1->mmResponse->Lines()->Count();
+        QCOMPARE(linesWhenPlotted, 3);
+        QCOMPARE(Form1->Series1->YValues.Value(198), 1.0);
+        QCOMPARE(Form1->Series1->YValues.Value(199), 2.0);
+    }
+
+    void pendingTextSurvivesAReconnect() {
+        Send("#!9");
+        QTRY_VERIFY(m_board->readAvailable(0ms).empty() && Form1->mmResponse->Lines()->Count() == 1);
+        QTest::qWait(50);
+        Form1->ComPort1->Close();
+        Form1->ComPort1->Open();
+        Send("9\r");
+        QTRY_COMPARE(LogLines(), (QStringList{"mmResponse", "#!99"}));
+        QCOMPARE(Form1->Series1->YValues.Value(199), 99.0);
+    }
+
+    void nulDropsTheRestOfItsChunk() {
+        Send(QByteArray("#A\0B\r", 5));
+        QTest::qWait(100);
+        Send("C\r");
+        QTRY_COMPARE(LogLines(), (QStringList{"mmResponse", "#AC"}));
+    }
+
+    void overlongFrameIsLoggedCutAndNotPlotted() {
+        const QByteArray digits(1500, '7');
+        Send("#!" + digits + "\r#!3\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 3);
+        QCOMPARE(LogLines()[1], QString::fromLatin1("#!" + digits.left(997)));
+        QCOMPARE(LogLines()[2], QString("#!3"));
+        QCOMPARE(Window().mid(198), (QList<double>{0, 3}));
+    }
+
+    void burstOfFramesCostsFewUpdates() {
+        QByteArray burst;
+        for (int i = 0; i < 5000; ++i) burst += "#!" + QByteArray::number(1000 + i) + "\r\n";
+        const int paintsBefore = Form1->Chart1->PaintUpdates();
+        Stream(burst);
+        QTRY_COMPARE_WITH_TIMEOUT(Form1->mmResponse->Lines()->Count(), 5001, 10000);
+        QCOMPARE(Form1->mmResponse->Lines()->Strings(5000), std::string("#!5999"));
+        QCOMPARE(Form1->Series1->YValues.Value(0), 5800.0);
+        QCOMPARE(Form1->Series1->YValues.Value(199), 5999.0);
+        QTRY_COMPARE(Form1->Chart1->Line()->at(199).y(), 5999.0);
+        QVERIFY2(Form1->Chart1->PaintUpdates() - paintsBefore < 100,
+                 qPrintable(QString::number(Form1->Chart1->PaintUpdates() - paintsBefore)));
+    }
+};
+
+TOLVANE_GUI_TEST_MAIN(RepliesTest)
+#include "RepliesTest.moc"
