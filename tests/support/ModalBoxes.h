@@ -58,6 +58,11 @@ private:
             m_last = modal;
             m_seen.append(Describe(modal));
             if (onBox) onBox(modal);
+            // onBox may have answered it already.
+            if (QApplication::activeModalWidget() != modal) {
+                m_last = nullptr;
+                return;
+            }
         }
         if (!answerWhen || answerWhen()) {
             m_last = nullptr;
