@@ -1,0 +1,132 @@
+#include <QChart>
+#include <QChartView>
+#include <QLegend>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <QtTest>
+
+#include "support/ConsoleFixture.h"
+
+namespace {
+QList<double> Window() {
+    QList<double> values;
+    for (int k = 0; k < 200; ++k) values.append(Form1->Series1->YValues.Value(k));
+    return values;
+}
+
+bool IsRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90; }
+
+// Mean row of the red pixels in a band of columns.
+double RedHeight(const QImage& image, int fromX, int toX) {
+    double sum = 0;
+    int n = 0;
+    for (int x = fromX; x < toX; ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (IsRed(image.pixel(x, y))) {
+                sum += y;
+                ++n;
+            }
+    return n ? sum / n : -1;
+}
+}  // namespace
+
+class ChartTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { CreateMainWindow(); }
+    void cleanup() { DestroyMainWindow(); }
+
+    void valueFrames_data() {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<bool>("shifts");
+        QTest::addColumn<double>("newest");
+        QTest::newRow("#!42") << QByteArray("#!42") << true << 42.0;
+        QTest::newRow("#!-7") << QByteArray("#!-7") << true << -7.0;
+        QTest::newRow("#!+5") << QByteArray("#!+5") << true << 5.0;
+        QTest::newRow("#! 5") << QByteArray("#! 5") << true << 5.0;
+        QTest::newRow("#!12abc") << QByteArray("#!12abc") << true << 12.0;
+        QTest::newRow("#!007") << QByteArray("#!007") << true << 7.0;
+        QTest::newRow("#!2147483647") << QByteArray("#!2147483647") << true << 2147483647.0;
+        QTest::newRow("#!") << QByteArray("#!") << false << 0.0;
+        QTest::newRow("#") << QByteArray("#") << false << 0.0;
+        QTest::newRow("#A5") << QByteArray("#A5") << false << 0.0;
+        QTest::newRow("#x!5") << QByteArray("#x!5") << false << 0.0;
+        QTest::newRow("no number: dropped") << QByteArray("#!x") << false << 0.0;
+        QTest::newRow("sign only: dropped") << QByteArray("#!-") << false << 0.0;
+        QTest::newRow("beyond 32 bits: dropped") << QByteArray("#!2147483648") << false << 0.0;
+    }
+    void valueFrames() {
+        QFETCH(QByteArray, frame);
+        QFETCH(bool, shifts);
+        QFETCH(double, newest);
+        PlotValueFrame("#!1");
+        PlotValueFrame("#!2");
+        const QList<double> before = Window();
+        PlotValueFrame(frame.constData());
+        const QList<double> after = Window();
+        if (!shifts) {
+            QCOMPARE(after, before);
+            return;
+        }
+        QCOMPARE(after.mid(0, 199), before.mid(1));
+        QCOMPARE(after[199], newest);
+        QCOMPARE(after[198], 2.0);
+    }
+
+    void the201stValuePushesOutTheFirst() {
+        for (int i = 1; i <= 200; ++i) PlotValueFrame(("#!" + std::to_string(i)).c_str());
+        QCOMPARE(Window().first(), 1.0);
+        QVERIFY(!Window().contains(0.0));
+        PlotValueFrame("#!201");
+        QCOMPARE(Window().first(), 2.0);
+        QCOMPARE(Window().last(), 201.0);
+        for (int k = 0; k < 200; ++k) QCOMPARE(Form1->Series1->XValues.Value(k), double(k));
+    }
+
+    void manyFramesOnePaint() {
+        Form1->Chart1->Flush();
+        const int before = Form1->Chart1->PaintUpdates();
+        for (int i = 0; i < 1000; ++i) PlotValueFrame("#!5");
+        QTRY_COMPARE(Form1->Chart1->Line()->at(199).y(), 5.0);
+        QCOMPARE(Form1->Chart1->PaintUpdates(), before + 1);
+    }
+
+    void looksAsDesigned() {
+        QChart* chart = Form1->Chart1->Chart();
+        QVERIFY(!chart->legend()->isVisible());
+        QVERIFY(chart->title().isEmpty());
+        QCOMPARE(Form1->Chart1->LeftAxis()->titleText(), QString("value"));
+        QVERIFY(Form1->Chart1->LeftAxis()->isVisible());
+        const auto bottom = chart->axes(Qt::Horizontal);
+        QCOMPARE(bottom.size(), 1);
+        QVERIFY(!bottom[0]->isVisible());
+        QCOMPARE(Form1->Chart1->Line()->pen().color(), QColor(Qt::red));
+        QVERIFY(!Form1->Chart1->Line()->pointsVisible());
+        QCOMPARE(Form1->Series1->Title, std::string("SerieValues"));
+
+        // Older half low, newer half high: the red line climbs to the right.
+        for (int i = 0; i < 200; ++i) PlotValueFrame(i < 100 ? "#!100" : "#!3000");
+        Form1->Chart1->Flush();
+        QCOMPARE(Form1->Chart1->LeftAxis()->min(), 100.0);
+        QCOMPARE(Form1->Chart1->LeftAxis()->max(), 3000.0);
+        const QImage image = Form1->Chart1->Handle()->grab().toImage();
+        QCOMPARE(image.size(), QSize(465, 137));
+        QCOMPARE(image.pixelColor(image.width() - 2, 1), QColor(Qt::white));
+        QCOMPARE(image.pixelColor(image.width() / 2, 1), QColor(Qt::white));
+        const double left = RedHeight(image, 100, 220);
+        const double right = RedHeight(image, 300, 440);
+        QVERIFY2(left > 0 && right > 0, "a red line is drawn on both sides");
+        QVERIFY2(right + 40 < left, qPrintable(QString("left %1, right %2").arg(left).arg(right)));
+    }
+
+    void flatStartLineSitsInsideTheRange() {
+        Form1->Chart1->Flush();
+        QVERIFY(Form1->Chart1->LeftAxis()->min() < 0);
+        QVERIFY(Form1->Chart1->LeftAxis()->max() > 0);
+        const QImage image = Form1->Chart1->Handle()->grab().toImage();
+        QVERIFY(RedHeight(image, 100, 440) > 0);
+    }
+};
+
+TOLVANE_GUI_TEST_MAIN(ChartTest)
+#include "ChartTest.moc"
