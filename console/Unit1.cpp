@@ -17,9 +17,7 @@ void TForm1::LoadLayout() {
     Label1 = new TLabel(this);
     Label1->SetName("Label1");
     Label1->SetBounds(408, 88, 67, 13);
-    Label1->AutoSize = false;
     Label1->SetCaption("Servo position");
-    Label1->AutoSize = true;
 
     Label2 = new TLabel(this);
     Label2->SetName("Label2");
@@ -30,9 +28,7 @@ void TForm1::LoadLayout() {
     lbPWM = new TLabel(this);
     lbPWM->SetName("lbPWM");
     lbPWM->SetBounds(352, 232, 35, 13);
-    lbPWM->AutoSize = false;
     lbPWM->SetCaption("lbPWM");
-    lbPWM->AutoSize = true;
 
     const auto button = [this](int left, int top, int width, const char* caption) {
         auto* b = new TButton(this);

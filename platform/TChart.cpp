@@ -14,6 +14,16 @@ constexpr int kPaintIntervalMs = 16;
 QColor FromRgb(uint32_t rgb) {
     return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
+
+// 1, 2 or 5 times a power of ten, for about five labels; never below 1, as the values are integers.
+double TickStep(double span) {
+    const double rough = span / 5;
+    if (rough <= 1) return 1;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double factor : {1.0, 2.0, 5.0})
+        if (rough <= factor * power) return factor * power;
+    return 10 * power;
+}
 }  // namespace
 
 TFastLineSeries::TFastLineSeries(TComponent* AOwner) : TComponent(AOwner) {
@@ -76,6 +86,8 @@ TChart::TChart(TComponent* AOwner) : TControl(AOwner, new QChartView(ParentWidge
     m_chart->addSeries(m_line);
     m_leftAxis = new QValueAxis;
     m_leftAxis->setLabelFormat("%d");
+    m_leftAxis->setTickType(QValueAxis::TicksDynamic);
+    m_leftAxis->setTickAnchor(0);
     m_leftAxis->setTitleVisible(true);
     m_bottomAxis = new QValueAxis;
     m_bottomAxis->setVisible(false);
@@ -139,5 +151,6 @@ void TChart::Flush() {
     if (right <= left) right = left + 1;
     m_line->replace(points);
     m_leftAxis->setRange(low, high);
+    m_leftAxis->setTickInterval(TickStep(high - low));
     m_bottomAxis->setRange(left, right);
 }

@@ -32,7 +32,9 @@ void TForm::SetPosition(int left, int top) {
 }
 
 void TForm::SetFont(const std::string& family, int pixelHeight) {
-    QFont font(QString::fromStdString(family));
+    QFont font;
+    // Liberation Sans keeps the designed widths closest where the designed face is missing.
+    font.setFamilies({QString::fromStdString(family), "Liberation Sans", "Arial", "DejaVu Sans"});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     m_window->setFont(font);

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 
 TLabeledEdit::TLabeledEdit(TComponent* AOwner)
     : TControl(AOwner, new QLineEdit(ParentWidget(AOwner))), m_label(new QLabel(ParentWidget(AOwner))) {
@@ -28,7 +29,8 @@ std::string TLabeledEdit::Text() const {
 
 void TLabeledEdit::SetEditLabel(const std::string& caption, int width, int height, int spacing) {
     m_label->setText(QString::fromStdString(caption));
-    m_label->resize(width, height);
+    // Sizes itself to the caption, as the designed width assumed the designed face.
+    m_label->resize(std::max(width, m_label->sizeHint().width()), height);
     m_spacing = spacing;
     PlaceLabel();
 }

@@ -14,7 +14,9 @@ QList<double> Window() {
     return values;
 }
 
-bool IsRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90; }
+bool IsRed(QRgb c) {
+    return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90;
+}
 
 // Mean row of the red pixels in a band of columns.
 double RedHeight(const QImage& image, int fromX, int toX) {

@@ -62,7 +62,15 @@ private slots:
         auto* widget = Form1->Handle()->findChild<QWidget*>(name);
         QVERIFY(widget);
         QCOMPARE(QString(widget->metaObject()->className()), widgetClass);
-        QCOMPARE(widget->geometry(), geometry);
+        // Self-sizing labels take their text's width in the face at hand; the rest is as designed.
+        if (name == "Label1" || name == "lbPWM") {
+            QCOMPARE(widget->pos(), geometry.topLeft());
+            QCOMPARE(widget->height(), geometry.height());
+            QCOMPARE(widget->width(), widget->sizeHint().width());
+            QVERIFY(qAbs(widget->width() - geometry.width()) <= 8);
+        } else {
+            QCOMPARE(widget->geometry(), geometry);
+        }
         QVERIFY(widget->isVisible());
         QString shown;
         if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
@@ -91,7 +99,9 @@ private slots:
         for (auto* label : window->findChildren<QLabel*>())
             if (label->text() == "ms") ms = label;
         QVERIFY(ms);
-        QCOMPARE(ms->geometry(), QRect(168, 176, 13, 13));
+        QCOMPARE(ms->pos(), QPoint(168, 176));
+        QCOMPARE(ms->height(), 13);
+        QVERIFY(ms->width() >= 13 && ms->width() >= ms->sizeHint().width());
         QCOMPARE(ms->buddy(), edit);
     }
 
