@@ -72,8 +72,10 @@ void TFastLineSeries::SetColor(uint32_t rgb) {
     }
 }
 
-TChart::TChart(TComponent* AOwner) : TControl(AOwner, new QChartView(ParentWidget(AOwner))) {
-    m_chart = new QChart;
+// The view owns the chart it is built with; one set later would leave the view's default chart behind.
+TChart::TChart(TComponent* AOwner)
+    : TControl(AOwner, new QChartView(new QChart, ParentWidget(AOwner))) {
+    m_chart = View()->chart();
     m_chart->legend()->setVisible(false);
     m_chart->setBackgroundRoundness(0);
     m_chart->setBackgroundBrush(Qt::white);
@@ -95,7 +97,6 @@ TChart::TChart(TComponent* AOwner) : TControl(AOwner, new QChartView(ParentWidge
     m_chart->addAxis(m_bottomAxis, Qt::AlignBottom);
     m_line->attachAxis(m_leftAxis);
     m_line->attachAxis(m_bottomAxis);
-    View()->setChart(m_chart);
     View()->setRenderHint(QPainter::Antialiasing, false);
     View()->setBackgroundBrush(Qt::white);
     View()->setFrameShape(QFrame::NoFrame);
