@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test through CTest.
+# Installs what is missing, builds everything and runs every test through CTest: the normal build, the
+# fuzz targets briefly, then the same suite under AddressSanitizer/UndefinedBehaviorSanitizer with leaks
+# reported. --quick runs the normal build's tests only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j2
-ctest --test-dir "$build" --output-on-failure -j2
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j2
+ctest --test-dir build --output-on-failure -j2
+[ "${1:-}" = "--quick" ] && exit 0
+
+scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF
+cmake --build build-asan -j2
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j2
