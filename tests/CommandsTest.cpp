@@ -3,9 +3,8 @@
 #include <QtTest>
 
 #include "link/LastQuery.h"
-#include "support/ConsoleFixture.h"
+#include "support/ConsoleOnPty.h"
 #include "support/ModalBoxes.h"
-#include "support/PtyBoard.h"
 
 using namespace std::chrono_literals;
 
@@ -23,10 +22,7 @@ class CommandsTest : public QObject {
 private slots:
     void init() {
         std::memset(LastQuery, 0, sizeof LastQuery);
-        CreateMainWindow();
-        m_board = std::make_unique<PtyBoard>();
-        Form1->ComPort1->Port = m_board->slavePath();
-        Form1->ComPort1->Open();
+        m_board = OpenConsoleOnBoard();
         QVERIFY(LineIsQuiet());
     }
     void cleanup() {

@@ -4,9 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/ConsoleFixture.h"
+#include "support/ConsoleOnPty.h"
 #include "support/ModalBoxes.h"
-#include "support/PtyBoard.h"
 
 using namespace std::chrono_literals;
 
@@ -50,13 +49,7 @@ class DeviceLossTest : public QObject {
     void Stream(int frames) {
         std::string burst;
         for (int i = 0; i < frames; ++i) burst += "#!" + std::to_string(1000 + i) + "\r\n";
-        size_t done = 0;
-        QDeadlineTimer end(10000);
-        while (done < burst.size() && !end.hasExpired()) {
-            done += m_board->writeSome(burst.substr(done, 4096));
-            QTest::qWait(1);
-        }
-        QCOMPARE(done, burst.size());
+        QCOMPARE(StreamToConsole(*m_board, burst), burst.size());
     }
 
 private slots:

@@ -4,9 +4,8 @@
 #include <QtTest>
 
 #include "link/LastQuery.h"
-#include "support/ConsoleFixture.h"
+#include "support/ConsoleOnPty.h"
 #include "support/ModalBoxes.h"
-#include "support/PtyBoard.h"
 
 using namespace std::chrono_literals;
 
@@ -23,24 +22,14 @@ class QueryRepeatTest : public QObject {
     }
     void Arrow(Qt::Key key) { QTest::keyClick(Form1->lbedTime->Edit(), key); }
     std::string Caption() { return Form1->btAutoRepeat->Caption(); }
-    // Reads while the event loop runs, as the ticks come from it.
     std::string Collect(size_t n, std::chrono::milliseconds deadline = 3000ms) {
-        std::string bytes;
-        QDeadlineTimer end(deadline.count());
-        while (bytes.size() < n && !end.hasExpired()) {
-            QTest::qWait(5);
-            bytes += m_board->readAvailable(0ms);
-        }
-        return bytes;
+        return CollectFromConsole(*m_board, n, int(deadline.count()));
     }
 
 private slots:
     void init() {
         std::memset(LastQuery, 0, sizeof LastQuery);
-        CreateMainWindow();
-        m_board = std::make_unique<PtyBoard>();
-        Form1->ComPort1->Port = m_board->slavePath();
-        Form1->ComPort1->Open();
+        m_board = OpenConsoleOnBoard();
     }
     void cleanup() {
         DestroyMainWindow();

@@ -5,8 +5,7 @@
 #include <QValueAxis>
 #include <QtTest>
 
-#include "support/ConsoleFixture.h"
-#include "support/PtyBoard.h"
+#include "support/ConsoleOnPty.h"
 
 using namespace std::chrono_literals;
 
@@ -30,25 +29,9 @@ class RepliesTest : public QObject {
     std::unique_ptr<PtyBoard> m_board;
 
     void Send(const QByteArray& bytes) { QVERIFY(m_board->write(bytes.toStdString())); }
-    // For more than the line buffers: the console reads on the same thread, so let it run meanwhile.
-    void Stream(const QByteArray& bytes) {
-        const std::string data = bytes.toStdString();
-        size_t done = 0;
-        QDeadlineTimer end(10000);
-        while (done < data.size() && !end.hasExpired()) {
-            done += m_board->writeSome(data.substr(done, 4096));
-            QTest::qWait(1);
-        }
-        QCOMPARE(done, data.size());
-    }
 
 private slots:
-    void init() {
-        CreateMainWindow();
-        m_board = std::make_unique<PtyBoard>();
-        Form1->ComPort1->Port = m_board->slavePath();
-        Form1->ComPort1->Open();
-    }
+    void init() { m_board = OpenConsoleOnBoard(); }
     void cleanup() {
         DestroyMainWindow();
         m_board.reset();
@@ -114,7 +97,7 @@ private slots:
         QByteArray burst;
         for (int i = 0; i < 5000; ++i) burst += "#!" + QByteArray::number(1000 + i) + "\r\n";
         const int paintsBefore = Form1->Chart1->PaintUpdates();
-        Stream(burst);
+        QCOMPARE(StreamToConsole(*m_board, burst.toStdString()), size_t(burst.size()));
         QTRY_COMPARE_WITH_TIMEOUT(Form1->mmResponse->Lines()->Count(), 5001, 10000);
         QCOMPARE(Form1->mmResponse->Lines()->Strings(5000), std::string("#!5999"));
         QCOMPARE(Form1->Series1->YValues.Value(0), 5800.0);
