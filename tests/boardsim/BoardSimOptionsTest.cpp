@@ -1,0 +1,126 @@
+#include <QTest>
+
+#include "boardsim/BoardSimOptions.h"
+
+using tolvane::boardsim::BoardSimOptions;
+using tolvane::boardsim::parseBoardSimArgs;
+
+namespace {
+
+std::vector<std::string> toArgs(const QStringList& list) {
+    std::vector<std::string> args;
+    for (const QString& arg : list) {
+        args.push_back(arg.toStdString());
+    }
+    return args;
+}
+
+// One line per parse result keeps the table readable.
+QString summary(const BoardSimOptions& o) {
+    return QStringLiteral(
+               "name=%1 dir=%2 baud=%3 chunks=%4 noise=%5 stream=%6 rate=%7 count=%8 crlf=%9 soak=%10 "
+               "seed=%11 eof=%12")
+        .arg(QString::fromStdString(o.name), QString::fromStdString(o.portDir))
+        .arg(o.baud)
+        .arg(int(o.chunks))
+        .arg(int(o.noise))
+        .arg(int(o.stream))
+        .arg(o.streamRate)
+        .arg(o.streamCount)
+        .arg(int(o.streamCrlf))
+        .arg(o.soakPercent)
+        .arg(o.seed)
+        .arg(int(o.exitOnStdinEof));
+}
+
+}  // namespace
+
+class BoardSimOptionsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void accepts_data();
+    void accepts();
+    void rejects_data();
+    void rejects();
+};
+
+void BoardSimOptionsTest::accepts_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("expected");
+
+    const QString defaults =
+        "name=COM1 dir= baud=0 chunks=0 noise=0 stream=0 rate=0 count=0 crlf=0 soak=0 seed=1 eof=0";
+    QTest::newRow("defaults") << QStringList{} << defaults;
+    QTest::newRow("port")
+        << QStringList{"--name", "COM7", "--port-dir=/tmp/p", "--exit-on-stdin-eof"}
+        << "name=COM7 dir=/tmp/p baud=0 chunks=0 noise=0 stream=0 rate=0 count=0 crlf=0 soak=0 "
+           "seed=1 eof=1";
+    QTest::newRow("line")
+        << QStringList{"--baud", "9600", "--chunks", "--noise", "--seed=18446744073709551615"}
+        << "name=COM1 dir= baud=9600 chunks=1 noise=1 stream=0 rate=0 count=0 crlf=0 soak=0 "
+           "seed=18446744073709551615 eof=0";
+    QTest::newRow("stream max")
+        << QStringList{"--stream", "max", "--count", "10000"}
+        << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=1 rate=0 count=10000 crlf=0 "
+           "soak=0 seed=1 eof=0";
+    QTest::newRow("stream rate")
+        << QStringList{"--stream=12.5", "--stream-crlf", "--count", "0"}
+        << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=1 rate=12.5 count=0 crlf=1 "
+           "soak=0 seed=1 eof=0";
+    QTest::newRow("soak default") << QStringList{"--stream", "max", "--soak"}
+                                  << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=1 rate=0 count=0 crlf=0 "
+                                     "soak=10 seed=1 eof=0";
+    QTest::newRow("soak percent")
+        << QStringList{"--soak=35", "--stream", "100"}
+        << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=1 rate=100 count=0 crlf=0 "
+           "soak=35 seed=1 eof=0";
+}
+
+void BoardSimOptionsTest::accepts() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, expected);
+
+    const auto parsed = parseBoardSimArgs(toArgs(args));
+    QVERIFY2(parsed.error.empty(), parsed.error.c_str());
+    QVERIFY(!parsed.help);
+    QCOMPARE(summary(parsed.options), expected);
+}
+
+void BoardSimOptionsTest::rejects_data() {
+    QTest::addColumn<QStringList>("args");
+
+    QTest::newRow("unknown option") << QStringList{"--fast"};
+    QTest::newRow("positional") << QStringList{"COM1"};
+    QTest::newRow("missing value") << QStringList{"--name"};
+    QTest::newRow("value on a flag") << QStringList{"--chunks=1"};
+    QTest::newRow("name with slash") << QStringList{"--name", "../COM1"};
+    QTest::newRow("name dot-dot") << QStringList{"--name", ".."};
+    QTest::newRow("name with space") << QStringList{"--name", "COM 1"};
+    QTest::newRow("empty name") << QStringList{"--name="};
+    QTest::newRow("empty port dir") << QStringList{"--port-dir", ""};
+    QTest::newRow("baud zero") << QStringList{"--baud", "0"};
+    QTest::newRow("baud text") << QStringList{"--baud", "fast"};
+    QTest::newRow("baud trailing junk") << QStringList{"--baud", "9600x"};
+    QTest::newRow("stream zero") << QStringList{"--stream", "0"};
+    QTest::newRow("stream negative") << QStringList{"--stream", "-5"};
+    QTest::newRow("stream text") << QStringList{"--stream", "fast"};
+    QTest::newRow("count negative") << QStringList{"--stream", "max", "--count", "-1"};
+    QTest::newRow("count without stream") << QStringList{"--count", "10"};
+    QTest::newRow("crlf without stream") << QStringList{"--stream-crlf"};
+    QTest::newRow("soak without stream") << QStringList{"--soak"};
+    QTest::newRow("soak zero") << QStringList{"--stream", "max", "--soak=0"};
+    QTest::newRow("soak over 100") << QStringList{"--stream", "max", "--soak=101"};
+    QTest::newRow("soak separate value") << QStringList{"--stream", "max", "--soak", "20"};
+    QTest::newRow("seed negative") << QStringList{"--seed", "-1"};
+}
+
+void BoardSimOptionsTest::rejects() {
+    QFETCH(QStringList, args);
+    const auto parsed = parseBoardSimArgs(toArgs(args));
+    QVERIFY(!parsed.error.empty());
+    QVERIFY(!parsed.help);
+}
+
+QTEST_GUILESS_MAIN(BoardSimOptionsTest)
+#include "BoardSimOptionsTest.moc"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolvane::boardsim {
+
+struct BoardSimOptions {
+    std::string name = "COM1";
+    std::string portDir;  // empty: TOLVANE_PORT_DIR, XDG_RUNTIME_DIR or /tmp fallback
+    bool registerLink = true;
+    unsigned long baud = 0;  // 0: unpaced
+    bool chunks = false;
+    bool noise = false;
+    bool stream = false;
+    double streamRate = 0.0;        // frames/s; 0 with stream: as fast as the pty takes them
+    std::uint64_t streamCount = 0;  // 0: unlimited
+    bool streamCrlf = false;
+    unsigned soakPercent = 0;  // 0: off
+    std::uint64_t seed = 1;
+    bool exitOnStdinEof = false;
+};
+
+struct BoardSimArgs {
+    BoardSimOptions options;
+    bool help = false;
+    std::string error;  // non-empty: the command line was rejected
+};
+
+// args excludes argv[0].
+BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args);
+const char* boardSimUsage();
+
+}  // namespace tolvane::boardsim

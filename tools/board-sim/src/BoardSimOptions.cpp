@@ -1,0 +1,204 @@
+#include "boardsim/BoardSimOptions.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace tolvane::boardsim {
+
+namespace {
+
+constexpr unsigned long kMaxBaud = 100'000'000;
+constexpr double kMaxStreamRate = 10'000'000.0;
+constexpr std::size_t kMaxNameLength = 64;
+constexpr unsigned kDefaultSoakPercent = 10;
+
+template <typename T>
+std::optional<T> parseUnsigned(std::string_view text) {
+    T value{};
+    const auto* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parseRate(std::string_view text) {
+    double value = 0.0;
+    const auto* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end || !(value > 0.0) ||
+        value > kMaxStreamRate) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool validName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxNameLength || name == "." || name == ".." ||
+        name.starts_with('.')) {
+        return false;
+    }
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || c == '/') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
+    BoardSimArgs parsed;
+    BoardSimOptions& options = parsed.options;
+    bool countGiven = false;
+    bool crlfGiven = false;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        std::optional<std::string_view> inlineValue;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        const auto fail = [&](const std::string& message) {
+            parsed.error = message;
+            return parsed;
+        };
+        const auto flag = [&]() { return !inlineValue.has_value(); };
+        std::optional<std::string_view> value = inlineValue;
+        const auto takeValue = [&]() -> bool {
+            if (!value && i + 1 < args.size()) {
+                value = args[++i];
+            }
+            return value.has_value();
+        };
+
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            return parsed;
+        }
+        if (arg == "--chunks" || arg == "--noise" || arg == "--stream-crlf" || arg == "--exit-on-stdin-eof") {
+            if (!flag()) {
+                return fail(std::string(arg) + " takes no value");
+            }
+            options.chunks |= arg == "--chunks";
+            options.noise |= arg == "--noise";
+            options.exitOnStdinEof |= arg == "--exit-on-stdin-eof";
+            if (arg == "--stream-crlf") {
+                options.streamCrlf = crlfGiven = true;
+            }
+            continue;
+        }
+        if (arg == "--soak") {
+            options.soakPercent = kDefaultSoakPercent;
+            if (inlineValue) {
+                const auto percent = parseUnsigned<unsigned>(*inlineValue);
+                if (!percent || *percent < 1 || *percent > 100) {
+                    return fail("--soak=PERCENT needs a percentage 1..100");
+                }
+                options.soakPercent = *percent;
+            }
+            continue;
+        }
+        if (arg == "--name" || arg == "--port-dir" || arg == "--baud" || arg == "--stream" ||
+            arg == "--count" || arg == "--seed") {
+            if (!takeValue()) {
+                return fail(std::string(arg) + " needs a value");
+            }
+            if (arg == "--name") {
+                if (!validName(*value)) {
+                    return fail(
+                        "--name must be 1..64 printable characters without '/', ' ' or a leading '.'");
+                }
+                options.name = *value;
+            } else if (arg == "--port-dir") {
+                if (value->empty()) {
+                    return fail("--port-dir needs a directory");
+                }
+                options.portDir = *value;
+            } else if (arg == "--baud") {
+                const auto baud = parseUnsigned<unsigned long>(*value);
+                if (!baud || *baud == 0 || *baud > kMaxBaud) {
+                    return fail("--baud needs a positive number of bits per second");
+                }
+                options.baud = *baud;
+            } else if (arg == "--stream") {
+                options.stream = true;
+                if (*value == "max") {
+                    options.streamRate = 0.0;
+                } else if (const auto rate = parseRate(*value)) {
+                    options.streamRate = *rate;
+                } else {
+                    return fail("--stream needs a positive rate in frames/s or 'max'");
+                }
+            } else if (arg == "--count") {
+                const auto count = parseUnsigned<std::uint64_t>(*value);
+                if (!count) {
+                    return fail("--count needs a number of frames (0 = unlimited)");
+                }
+                options.streamCount = *count;
+                countGiven = true;
+            } else {
+                const auto seed = parseUnsigned<std::uint64_t>(*value);
+                if (!seed) {
+                    return fail("--seed needs an unsigned number");
+                }
+                options.seed = *seed;
+            }
+            continue;
+        }
+        return fail("unexpected argument '" + std::string(args[i]) + "'");
+    }
+
+    if (!options.stream && (countGiven || crlfGiven || options.soakPercent > 0)) {
+        parsed.error = "--count, --stream-crlf and --soak only apply together with --stream";
+    }
+    return parsed;
+}
+
+const char* boardSimUsage() {
+    return R"(Usage: tolvane-board-sim [OPTIONS]
+
+Simulates a Tolvane acquisition board on a pseudo-terminal and publishes it in the
+port folder as a symbolic link NAME -> /dev/pts/N. Prints one line
+"tolvane-board-sim: NAME -> /dev/pts/N" once the port is ready. Runs until
+SIGINT/SIGTERM/SIGHUP and then removes its link.
+
+Port options:
+  --name NAME            port name (default COM1)
+  --port-dir DIR         port folder (default: $TOLVANE_PORT_DIR, else
+                         $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports)
+  --exit-on-stdin-eof    also end when standard input is closed
+
+Line options (all off by default):
+  --baud N               pace all output at N/10 bytes per second
+  --chunks               write output in random pieces of 1..16 bytes with short pauses
+  --noise                insert random junk between frames (never '#' or CR)
+  --seed N               seed for all randomness (default 1)
+
+Streaming:
+  --stream RATE|max      send value frames continuously, RATE frames/s or as fast as
+                         the port is read
+  --count N              stop streaming after N frames (0 = unlimited, default) and
+                         print "tolvane-board-sim: streamed N frames"; commands are
+                         still answered afterwards
+  --stream-crlf          end stream frames with CR LF instead of CR
+  --soak[=PERCENT]       precede PERCENT % (default 10) of stream frames with hostile
+                         content: overlong frames ('#' + 2000..20000 bytes + CR),
+                         NUL runs, LF runs, CR LF endings, junk bytes; also chunks all
+                         output randomly
+
+  Valid stream frames are exactly "#!" + 4 decimal digits + CR (optionally followed
+  by LF). Frame i (from 0) carries 1000 + (i % 9000). Stream content never contains
+  any other frame starting with "#!", so every "#!" frame is a valid stream frame
+  (unless you send query commands, whose replies are "#!" frames as well).
+
+  -h, --help             show this help
+)";
+}
+
+}  // namespace tolvane::boardsim

@@ -1,0 +1,122 @@
+#include "boardsim/PortDirectory.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tolvane::boardsim {
+
+namespace {
+
+std::string errnoText(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+std::string readLink(const std::string& path) {
+    std::vector<char> buffer(4096);
+    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return {};
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string PortDirectory::resolve(const std::string& explicitDir, const EnvLookup& env, unsigned uid) {
+    if (!explicitDir.empty()) {
+        return explicitDir;
+    }
+    const auto nonEmpty = [&](const char* name) -> const char* {
+        const char* value = env ? env(name) : nullptr;
+        return value != nullptr && *value != '\0' ? value : nullptr;
+    };
+    if (const char* dir = nonEmpty("TOLVANE_PORT_DIR")) {
+        return dir;
+    }
+    if (const char* runtime = nonEmpty("XDG_RUNTIME_DIR")) {
+        return std::string(runtime) + "/tolvane/ports";
+    }
+    return "/tmp/tolvane-" + std::to_string(uid) + "/ports";
+}
+
+std::string PortDirectory::resolve(const std::string& explicitDir) {
+    return resolve(
+        explicitDir, [](const char* name) { return std::getenv(name); }, ::getuid());
+}
+
+bool PortDirectory::ensure(const std::string& dir, std::string& error) {
+    if (dir.empty()) {
+        error = "empty port folder";
+        return false;
+    }
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/') {
+            continue;
+        }
+        const std::string part = dir.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = errnoText("cannot create", part);
+            return false;
+        }
+    }
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = "port folder " + dir + " is not a directory";
+        return false;
+    }
+    // The shared /tmp fallback could have been planted by another user to capture our links.
+    const std::string tmpPrefix = "/tmp/tolvane-";
+    if (dir.starts_with(tmpPrefix)) {
+        const std::string owned = dir.substr(0, dir.find('/', tmpPrefix.size()));
+        struct stat top {};
+        if (::lstat(owned.c_str(), &top) != 0 || !S_ISDIR(top.st_mode) || top.st_uid != ::getuid()) {
+            error = owned + " is not a directory owned by this user";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PortDirectory::registerLink(const std::string& dir, const std::string& name, const std::string& device,
+                                 std::string& error) {
+    const std::string link = dir + "/" + name;
+    if (::symlink(device.c_str(), link.c_str()) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        error = errnoText("cannot create link", link);
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        error = link + " exists and is not a symbolic link";
+        return false;
+    }
+    // Swap atomically so a console scanning the folder never sees the name missing.
+    const std::string temp = dir + "/." + name + ".new." + std::to_string(::getpid());
+    ::unlink(temp.c_str());
+    if (::symlink(device.c_str(), temp.c_str()) != 0) {
+        error = errnoText("cannot create link", temp);
+        return false;
+    }
+    if (::rename(temp.c_str(), link.c_str()) != 0) {
+        error = errnoText("cannot replace link", link);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool PortDirectory::removeLinkIfOwned(const std::string& linkPath, const std::string& device) {
+    if (linkPath.empty() || readLink(linkPath) != device) {
+        return false;
+    }
+    return ::unlink(linkPath.c_str()) == 0;
+}
+
+}  // namespace tolvane::boardsim
