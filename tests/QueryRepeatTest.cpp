@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -8,6 +9,15 @@
 #include "support/ModalBoxes.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+long ResidentKiB() {
+    QFile status("/proc/self/statm");
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+}  // namespace
 
 class QueryRepeatTest : public QObject {
     Q_OBJECT
@@ -147,23 +157,41 @@ private slots:
         QCOMPARE(Form1->lbedTime->Text(), std::string("801"));
     }
 
+    // Ten seconds of failing ticks every 20 ms with the port closed and the first box left open.
     void failingTicksKeepOneBoxOnScreen() {
         QTest::mouseClick(Form1->btAIS->Handle(), Qt::LeftButton);
         QCOMPARE(m_board->readExactly(9), std::string("#AIS4004\r"));
         Form1->ComPort1->Close();
         Form1->lbedTime->SetText("20");
         ModalBoxes boxes;
+        QElapsedTimer open;
+        long rssAtStart = 0;
+        int probes = 0;
+        QTimer probe;  // the GUI keeps serving other events meanwhile
+        connect(&probe, &QTimer::timeout, [&] { ++probes; });
+        probe.start(100);
+        boxes.answerWhen = [&] {
+            if (!open.isValid()) open.start();
+            if (rssAtStart == 0 && open.elapsed() > 1000) rssAtStart = ResidentKiB();
+            return open.elapsed() > 10000;
+        };
         const int before = Application->SuppressedErrors();
-        boxes.answerWhen = [&] { return Application->SuppressedErrors() >= before + 10; };
         ClickRepeat();
-        QTRY_VERIFY(boxes.Seen().size() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.Seen().size() >= 2, 30000);
         QCOMPARE(boxes.MostOpenAtOnce(), 1);
         QCOMPARE(boxes.Seen()[0].text, QString("WriteFile function failed (win error code: 9)"));
-        QCOMPARE(Caption(), std::string("AutoRepeat ON"));
+        QVERIFY2(Application->SuppressedErrors() - before > 100, "the ticks went on under the box");
+        QVERIFY2(probes > 20, qPrintable(QString::number(probes)));
+        const long grown = ResidentKiB() - rssAtStart;
+        QVERIFY2(grown < 4096, qPrintable(QString("grew by %1 KiB").arg(grown)));
+        // With the box closed the operator goes on: repeat off, port open, a query gets out.
         boxes.answerWhen = nullptr;
         ClickRepeat();
+        QCOMPARE(Caption(), std::string("AutoRepeat OFF"));
         QTRY_VERIFY(!Application->ErrorBoxOpen());
-        QVERIFY(!Form1->Timer1->Active());
+        Form1->ComPort1->Open();
+        QTest::mouseClick(Form1->btDIL->Handle(), Qt::LeftButton);
+        QCOMPARE(m_board->readExactly(9), std::string("#DIL0200\r"));
     }
 };
 
