@@ -1,7 +1,5 @@
 #include "display/ValueFrame.h"
 
-#include <cstring>
-
 namespace {
 // The "C" locale's classes, whatever locale the GUI toolkit has set.
 bool IsSpace(char c) {
@@ -13,7 +11,8 @@ bool IsDigit(char c) {
 }  // namespace
 
 std::optional<int32_t> ReadValueFrame(const char* frame) {
-    if (std::strlen(frame) < 3 || frame[1] != '!') return std::nullopt;
+    // Shorter than three characters fails below too: a NUL is neither white space, sign nor digit.
+    if (frame[0] == '\0' || frame[1] != '!') return std::nullopt;
     const char* p = frame + 2;
     while (IsSpace(*p)) ++p;
     bool negative = false;

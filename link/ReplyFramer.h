@@ -23,12 +23,12 @@ public:
     // `onFrame(const Frame&)` runs for each completed frame, in order, before the next is searched.
     template <class Sink>
     void Feed(const char* data, size_t size, Sink&& onFrame) {
-        if (const void* nul = std::memchr(data, '\0', size)) size = static_cast<const char*>(nul) - data;
+        if (const char* nul = Find(data, data + size, '\0')) size = static_cast<size_t>(nul - data);
         const char* p = data;
         const char* const end = data + size;
         while (p < end) {
             if (!m_open) {
-                const auto* hash = static_cast<const char*>(std::memchr(p, '#', end - p));
+                const char* hash = *p == '#' ? p : Find(p, end, '#');
                 if (!hash) return;
                 m_open = true;
                 m_truncated = false;
@@ -37,7 +37,7 @@ public:
                 p = hash + 1;
                 continue;
             }
-            const auto* cr = static_cast<const char*>(std::memchr(p, '\r', end - p));
+            const char* const cr = Find(p, end, '\r');
             const char* const stop = cr ? cr : end;
             Append(p, static_cast<size_t>(stop - p));
             if (!cr) return;
@@ -52,13 +52,29 @@ public:
     size_t Pending() const { return m_open ? m_length : 0; }
 
 private:
+    // Replies are short: a plain loop over the first bytes saves the call into the C library, which
+    // still takes over for long runs.
+    static constexpr size_t kShortRun = 16;
+
+    static const char* Find(const char* p, const char* end, char c) {
+        const char* const inlineEnd = static_cast<size_t>(end - p) > kShortRun ? p + kShortRun : end;
+        for (; p < inlineEnd; ++p)
+            if (*p == c) return p;
+        if (p == end) return nullptr;
+        return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+    }
+
     void Append(const char* p, size_t n) {
         const size_t room = kMaxFrameLength - m_length;
         if (n > room) {
             m_truncated = true;
             n = room;
         }
-        std::memcpy(m_frame + m_length, p, n);
+        char* const to = m_frame + m_length;
+        if (n > kShortRun)
+            std::memcpy(to, p, n);
+        else
+            for (size_t i = 0; i < n; ++i) to[i] = p[i];
         m_length += n;
     }
 

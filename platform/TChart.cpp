@@ -9,7 +9,7 @@
 
 namespace {
 // Display rate: requests within one tick merge into a single update of the drawing.
-constexpr int kPaintIntervalMs = 16;
+constexpr int kPaintIntervalMs = 50;
 
 QColor FromRgb(uint32_t rgb) {
     return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -73,8 +73,7 @@ void TFastLineSeries::SetColor(uint32_t rgb) {
 }
 
 // The view owns the chart it is built with; one set later would leave the view's default chart behind.
-TChart::TChart(TComponent* AOwner)
-    : TControl(AOwner, new QChartView(new QChart, ParentWidget(AOwner))) {
+TChart::TChart(TComponent* AOwner) : TControl(AOwner, new QChartView(new QChart, ParentWidget(AOwner))) {
     m_chart = View()->chart();
     m_chart->legend()->setVisible(false);
     m_chart->setBackgroundRoundness(0);
@@ -151,7 +150,15 @@ void TChart::Flush() {
     }
     if (right <= left) right = left + 1;
     m_line->replace(points);
-    m_leftAxis->setRange(low, high);
-    m_leftAxis->setTickInterval(TickStep(high - low));
+    // The axis lays its labels out as soon as its range changes: a wider range under the old, finer
+    // step would briefly make hundreds of labels, so a coarser step goes in first.
+    const double step = TickStep(high - low);
+    if (step > m_leftAxis->tickInterval()) {
+        m_leftAxis->setTickInterval(step);
+        m_leftAxis->setRange(low, high);
+    } else {
+        m_leftAxis->setRange(low, high);
+        m_leftAxis->setTickInterval(step);
+    }
     m_bottomAxis->setRange(left, right);
 }

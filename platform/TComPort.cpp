@@ -18,6 +18,11 @@
 #include "platform/TComSetupDialog.h"
 
 namespace {
+// Bytes left unread are announced again after this pause, not in a loop.
+constexpr int kRxRetryMs = 50;
+// Reads smaller than this come from a slow line, which is read again only after a short gathering pause.
+constexpr uint64_t kRxGatherBelow = 512;
+constexpr int kRxGatherMs = 20;
 
 [[noreturn]] void Fail(TComErrorCode code, int osError) {
     static constexpr const char* kTexts[] = {"",
@@ -98,7 +103,6 @@ void TComFlowControl::SetFlowControl(TFlowControl choice) {
 
 TComPort::TComPort(TComponent* AOwner) : TComponent(AOwner) {
     m_rxRetry.setSingleShot(true);
-    m_rxRetry.setInterval(50);
     QObject::connect(&m_rxRetry, &QTimer::timeout, &m_rxRetry, [this] {
         if (m_notifier && !m_inRxChar) m_notifier->setEnabled(true);
     });
@@ -379,7 +383,7 @@ void TComPort::DeliverRx() {
     if (!OnRxChar) {
         // Kept for a handler assigned later; checked again after a pause.
         m_notifier->setEnabled(false);
-        m_rxRetry.start();
+        m_rxRetry.start(kRxRetryMs);
         return;
     }
     m_notifier->setEnabled(false);
@@ -402,8 +406,13 @@ void TComPort::DeliverRx() {
         return;
     }
     if (!m_notifier) return;
-    if (m_bytesRead == readBefore)
-        m_rxRetry.start();
+    const uint64_t taken = m_bytesRead - readBefore;
+    if (taken == 0)
+        m_rxRetry.start(kRxRetryMs);
+    else if (taken < kRxGatherBelow)
+        // A slow line: let a few more bytes gather before the next event; each wake-up costs more than
+        // the bytes it brings. A fast line gets full reads and no pause.
+        m_rxRetry.start(kRxGatherMs);
     else
         m_notifier->setEnabled(true);
 }

@@ -1,8 +1,10 @@
 #include "platform/TMemo.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 
@@ -21,11 +23,64 @@ QString DisplayLine(const std::string& line) {
     return text;
 }
 
-constexpr int kFlushIntervalMs = 30;
+constexpr int kFlushIntervalMs = 50;
+// While the view follows the newest line, a timed flush hands lines over in slices and stops after its
+// budget, so a flood of lines never holds up the GUI thread for long; the rest follows at the next tick.
+constexpr qint64 kFlushBudgetMs = 10;
+constexpr qsizetype kFlushSlice = 1000;
 
 int ShownCount(const QPlainTextEdit* editor) {
     const QTextDocument* document = editor->document();
     return document->isEmpty() ? 0 : document->blockCount();
+}
+
+// Removes the first `count` lines. Cut by position inside an edit block, so that nothing is laid out:
+// the document's own limit walks the lines one by one and lays each out first, which costs more than
+// appending them did.
+void CutFirstLines(QTextDocument* document, qsizetype count) {
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(document->findBlockByNumber(static_cast<int>(count)).position(),
+                       QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
+}
+
+// Puts `count` lines, joined by LF, at the end of an editor that keeps at most `maxCount` lines;
+// `follow`: the editor is shown and scrolled to its end.
+void AppendLines(QPlainTextEdit* editor, const QString& text, qsizetype count, int maxCount, bool follow) {
+    QTextDocument* document = editor->document();
+    if (count >= maxCount) editor->clear();
+    if (document->isEmpty()) {
+        editor->setPlainText(text);
+        return;
+    }
+    const qsizetype excess = document->blockCount() + count - maxCount;
+    if (follow) {
+        // The editor's append would lay out the first line, and a first line narrower than the widest
+        // one ever seen makes the layout measure every line of the document.
+        if (excess > 0) CutFirstLines(document, excess);
+        const QTextCursor current = editor->textCursor();
+        QTextCursor end(document);
+        end.beginEditBlock();
+        end.setPosition(document->characterCount() - 1);
+        end.insertBlock(current.blockFormat(), current.charFormat());
+        end.insertText(text);
+        end.endEditBlock();
+    } else if (excess > 1) {
+        // The editor's own append drops the first line of an overflow itself and moves a scrolled-up
+        // view along by it; the rest goes afterwards, as the document's limit would drop it.
+        document->setMaximumBlockCount(static_cast<int>(document->blockCount() + count - 1));
+        editor->appendPlainText(text);
+        CutFirstLines(document, excess - 1);
+        document->setMaximumBlockCount(maxCount);
+        return;
+    } else {
+        editor->appendPlainText(text);
+        return;
+    }
+    // Reclaims the dropped text, as the document's own limit would have.
+    if (excess > 0) document->setUndoRedoEnabled(false);
 }
 }  // namespace
 
@@ -38,7 +93,7 @@ TMemo::TMemo(TComponent* AOwner) : TControl(AOwner, new QPlainTextEdit(ParentWid
     Editor()->setTabChangesFocus(true);
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(kFlushIntervalMs);
-    QObject::connect(&m_flushTimer, &QTimer::timeout, Editor(), [this] { m_lines.Flush(); });
+    QObject::connect(&m_flushTimer, &QTimer::timeout, Editor(), [this] { m_lines.FlushSome(); });
 }
 
 TMemo::~TMemo() = default;
@@ -80,13 +135,28 @@ void TStrings::Flush() {
     QPlainTextEdit* editor = m_memo.Editor();
     QScrollBar* bar = editor->verticalScrollBar();
     const bool follow = bar->value() == bar->maximum();
-    if (m_pending.size() >= m_maxCount) editor->clear();
     // One append for the whole batch: a layout per line cannot keep up with a fast board.
-    const QString batch = m_pending.join(QLatin1Char('\n'));
+    AppendLines(editor, m_pending.join(QLatin1Char('\n')), m_pending.size(), m_maxCount,
+                follow && editor->isVisible());
     m_pending.clear();
-    if (editor->document()->isEmpty())
-        editor->setPlainText(batch);
-    else
-        editor->appendPlainText(batch);
     if (follow) bar->setValue(bar->maximum());
+}
+
+void TStrings::FlushSome() {
+    QPlainTextEdit* editor = m_memo.Editor();
+    QScrollBar* bar = editor->verticalScrollBar();
+    // The editor moves a scrolled-up view once per append, so such a view gets the batch in one piece.
+    if (bar->value() != bar->maximum() || !editor->isVisible()) {
+        Flush();
+        return;
+    }
+    QElapsedTimer spent;
+    spent.start();
+    while (!m_pending.isEmpty() && spent.elapsed() < kFlushBudgetMs) {
+        const qsizetype n = std::min(kFlushSlice, m_pending.size());
+        AppendLines(editor, m_pending.first(n).join(QLatin1Char('\n')), n, m_maxCount, true);
+        m_pending.remove(0, n);
+        bar->setValue(bar->maximum());
+    }
+    if (!m_pending.isEmpty()) m_memo.m_flushTimer.start();
 }

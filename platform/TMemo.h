@@ -26,6 +26,9 @@ public:
 
 private:
     friend class TMemo;
+    // The timer's flush: as many queued lines as fit in a short time.
+    void FlushSome();
+
     TMemo& m_memo;
     QStringList m_pending;
     int m_maxCount = 50000;

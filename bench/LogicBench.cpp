@@ -1,0 +1,53 @@
+// The reply path without the GUI: framing, reading the value, shifting it into the 200-value window.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "display/ValueFrame.h"
+#include "link/ReplyFramer.h"
+
+namespace {
+constexpr size_t kFrameBytes = 7;
+constexpr int kFrames = 64 * 1024;
+
+// Value frames as the board streams them: "#!" + 4 digits + CR, values 1000 + (i % 9000).
+std::string ValueStream() {
+    std::string stream;
+    stream.reserve(kFrames * kFrameBytes);
+    char frame[8];
+    for (int i = 0; i < kFrames; ++i) {
+        std::snprintf(frame, sizeof frame, "#!%04d\r", 1000 + i % 9000);
+        stream.append(frame, kFrameBytes);
+    }
+    return stream;
+}
+
+void ReplyPath(benchmark::State& state) {
+    const std::string stream = ValueStream();
+    const size_t chunk = static_cast<size_t>(state.range(0));
+    ReplyFramer framer;
+    ValueWindow window;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            const size_t size = std::min(chunk, stream.size() - at);
+            framer.Feed(stream.data() + at, size, [&](const ReplyFramer::Frame& frame) {
+                ++frames;
+                if (frame.truncated) return;
+                if (const std::optional<int32_t> value = ReadValueFrame(frame.text)) window.Push(*value);
+            });
+        }
+        benchmark::DoNotOptimize(window.Value(kValueWindowSize - 1));
+    }
+    // The window must have seen the stream, or the figures measure nothing.
+    if (window.Value(kValueWindowSize - 1) != 1000 + (kFrames - 1) % 9000)
+        state.SkipWithError("last value in the window is wrong");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+}  // namespace
+
+BENCHMARK(ReplyPath)->ArgName("chunk")->Arg(1)->Arg(7)->Arg(64)->Arg(512)->Arg(4096);
+
+BENCHMARK_MAIN();
