@@ -30,9 +30,13 @@ for spec in fuzz_reply_framer:4096 fuzz_value_frame:256 fuzz_integer_conversion:
     cp -r "fuzz/corpus/$target" "$scratch/$target"
     artifacts="$build/artifacts/$target"
     mkdir -p "$artifacts"
-    echo "=== $target: ${seconds}s"
-    if ! "$build/$target" "$scratch/$target" -max_total_time="$seconds" -max_len="$max_len" \
-        -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/"; then
+    log="$artifacts/run.log"
+    echo "=== $target: ${seconds}s (full output in $log)"
+    if "$build/$target" "$scratch/$target" -max_total_time="$seconds" -max_len="$max_len" \
+        -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1; then
+        grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
+    else
+        tail -n 40 "$log"
         failed+=("$target")
     fi
 done
