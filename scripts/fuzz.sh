@@ -24,9 +24,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=()
-for spec in fuzz_reply_framer:4096 fuzz_value_frame:256 fuzz_integer_conversion:256; do
-    target=${spec%%:*}
-    max_len=${spec##*:}
+for entry in fuzz_reply_framer:4096 fuzz_value_frame:256 fuzz_integer_conversion:256; do
+    target=${entry%%:*}
+    max_len=${entry##*:}
     cp -r "fuzz/corpus/$target" "$scratch/$target"
     artifacts="$build/artifacts/$target"
     mkdir -p "$artifacts"
