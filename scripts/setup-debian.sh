@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the benchmarks need, if any is missing.
+# Installs the Debian 12 packages that the build, the tests, the fuzzing, the benchmarks and the demo
+# need, if any is missing. Runs apt-get as root, or through sudo for another user.
 set -euo pipefail
 
 packages=(
+    # build
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-charts-dev libgl-dev
+    # Qt 6; Debian's Qt6Charts CMake package needs Qt6OpenGL but its -dev package does not pull it in
+    qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+    # benchmarks, fuzzing and the sanitizer build
     libbenchmark-dev clang libclang-rt-14-dev
-    xvfb xauth fonts-dejavu-core fonts-liberation
+    # headless runs of the window, the demo's smoke run, and the faces the layout is measured in
+    xvfb xauth xdotool fonts-dejavu-core fonts-liberation
 )
 
 missing=()
@@ -16,7 +21,22 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "$0: these packages are missing: ${missing[*]}" >&2
+        echo "Installing them needs root: run this script as root, or install sudo." >&2
+        exit 1
+    fi
+    sudo=(sudo)
+fi
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt's own progress would bury the build's output; it is shown when something goes wrong.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0)
+if ! { "${apt[@]}" update && "${apt[@]}" install --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "$0: installing the packages above failed" >&2
+    exit 1
+fi
+echo "Installed them and what they need ($(grep -c '^Setting up' "$log") packages)."
