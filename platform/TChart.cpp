@@ -26,10 +26,7 @@ double TickStep(double span) {
 }
 }  // namespace
 
-TFastLineSeries::TFastLineSeries(TComponent* AOwner) : TComponent(AOwner) {
-    XValues.Name = "X";
-    YValues.Name = "Y";
-}
+TFastLineSeries::TFastLineSeries(TComponent* AOwner) : TComponent(AOwner) {}
 
 TFastLineSeries::~TFastLineSeries() {
     SetParentChart(nullptr);

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/TComponent.h"
@@ -16,6 +17,8 @@ class TChart;
 // Indexed values of a series; writing one asks for no redraw.
 class TChartValueList {
 public:
+    explicit TChartValueList(std::string name) : Name(std::move(name)) {}
+
     double Value(int index) const { return m_values[static_cast<size_t>(index)] * Multiplier; }
     void SetValue(int index, double value) { m_values[static_cast<size_t>(index)] = value; }
     double operator[](int index) const { return Value(index); }
@@ -49,8 +52,8 @@ public:
     void SetColor(uint32_t rgb);
     uint32_t Color() const { return m_color; }
     std::string Title;
-    TChartValueList XValues;
-    TChartValueList YValues;
+    TChartValueList XValues{"X"};
+    TChartValueList YValues{"Y"};
 
 private:
     friend class TChart;

@@ -89,7 +89,7 @@ private slots:
         Form1->Chart1->Flush();
         const int before = Form1->Chart1->PaintUpdates();
         for (int i = 0; i < 1000; ++i) PlotValueFrame("#!5");
-        QTRY_COMPARE(Form1->Chart1->Line()->at(199).y(), 5.0);
+        QTRY_COMPARE(DrawnValue(199), 5.0);
         QCOMPARE(Form1->Chart1->PaintUpdates(), before + 1);
     }
 

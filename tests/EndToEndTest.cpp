@@ -119,7 +119,7 @@ private slots:
         for (int k = 160; k < 200; ++k) readings.insert(Form1->Series1->YValues.Value(k));
         QVERIFY(!readings.contains(0.0));
         QVERIFY2(readings.size() > 5, "the sine and its noise vary");
-        QTRY_COMPARE(Form1->Chart1->Line()->at(199).y(), Form1->Series1->YValues.Value(199));
+        QTRY_COMPARE(DrawnValue(199), Form1->Series1->YValues.Value(199));
     }
 
     void reconnectWhileTheBoardStreams() {

@@ -53,7 +53,7 @@ private slots:
         // What the operator sees follows at display rate.
         auto* editor = Form1->mmResponse->Editor();
         QTRY_COMPARE(editor->document()->blockCount(), 7);
-        QTRY_COMPARE(Form1->Chart1->Line()->at(199).y(), 5.0);
+        QTRY_COMPARE(DrawnValue(199), 5.0);
     }
 
     void frameIsLoggedBeforeItIsPlotted() {
@@ -102,7 +102,7 @@ private slots:
         QCOMPARE(Form1->mmResponse->Lines()->Strings(5000), std::string("#!5999"));
         QCOMPARE(Form1->Series1->YValues.Value(0), 5800.0);
         QCOMPARE(Form1->Series1->YValues.Value(199), 5999.0);
-        QTRY_COMPARE(Form1->Chart1->Line()->at(199).y(), 5999.0);
+        QTRY_COMPARE(DrawnValue(199), 5999.0);
         QVERIFY2(Form1->Chart1->PaintUpdates() - paintsBefore < 100,
                  qPrintable(QString::number(Form1->Chart1->PaintUpdates() - paintsBefore)));
     }

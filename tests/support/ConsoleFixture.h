@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QLineSeries>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 #include "console/Unit1.h"
@@ -15,6 +17,13 @@ inline void CreateMainWindow() {
 
 inline void DestroyMainWindow() {
     Application->DestroyForms();
+}
+
+// The value the chart draws at index k, or NaN while it draws fewer points: the chart's first drawing
+// comes up to one display tick after the window is made, and a fast test can look before that.
+inline double DrawnValue(int k) {
+    const QLineSeries* line = Form1->Chart1->Line();
+    return k < line->count() ? line->at(k).y() : std::nan("");
 }
 
 // A QtTest main that creates the application object first.
