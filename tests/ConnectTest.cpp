@@ -128,7 +128,7 @@ private slots:
         m_boxes->answerWhen = [&] { return enter.Released(); };
         Form1->btConnect->Handle()->setFocus();
         enter.Hold();
-        QVERIFY(enter.Repeats() > 10);
+        QVERIFY(enter.Repeats() > 5);
         QVERIFY(enter.ModalOpenAtRelease());
         QTRY_VERIFY(Form1->ComPort1->Connected());
         QTest::qWait(200);

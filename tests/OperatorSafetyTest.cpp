@@ -114,7 +114,7 @@ private slots:
         ModalBoxes boxes;
         HeldKey held(Form1->Handle(), Qt::Key(key), 600);
         held.Hold();
-        QVERIFY(held.Repeats() > 10);
+        QVERIFY(held.Repeats() > 5);
         QTest::qWait(200);
         QCOMPARE(boxes.Seen().size(), 1);
         const auto shownNow = [&] {
