@@ -69,7 +69,7 @@ private slots:
     void heldUpArrowWithATextThatDoesNotConvertStepsOnce_data() {
         QTest::addColumn<bool>("releaseAfterTheBox");
         QTest::newRow("held on") << false;
-        QTest::newRow("released") << true;
+        QTest::newRow("released after the box") << true;
     }
     void heldUpArrowWithATextThatDoesNotConvertStepsOnce() {
         QFETCH(bool, releaseAfterTheBox);
