@@ -26,6 +26,8 @@ void MessageBoxes::ShowError(const std::string& title, const std::string& text) 
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::Ok);
     box.setObjectName("ErrorBox");
+    // Messages quote what the operator typed; it is shown as typed, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/MessageBoxes.h"
+#include "platform/OperatorInput.h"
 #include "platform/TForm.h"
 
 TApplication* Application = nullptr;
@@ -11,6 +12,8 @@ TApplication* Application = nullptr;
 TApplication::TApplication(int& argc, char** argv) {
     if (!QApplication::instance()) m_qtApplication = std::make_unique<QApplication>(argc, argv);
     m_title = TitleFromProgramPath(argc > 0 && argv[0] ? argv[0] : "");
+    m_input = std::make_unique<OperatorInput>();
+    QApplication::instance()->installEventFilter(m_input.get());
     Application = this;
 }
 
@@ -35,6 +38,8 @@ void TApplication::DestroyForms() {
 }
 
 void TApplication::HandleException() noexcept {
+    // With a box already up the press, if any, is on that box and not the cause.
+    if (!m_errorBoxOpen) m_input->EndPress();
     try {
         throw;
     } catch (const EAbort&) {

@@ -7,6 +7,7 @@
 
 #include "platform/Exception.h"
 
+class OperatorInput;
 class QApplication;
 class TForm;
 
@@ -45,7 +46,8 @@ public:
     const std::string& Title() const { return m_title; }
     TForm* MainForm() const { return m_forms.empty() ? nullptr : m_forms.front().get(); }
 
-    // Runs an event handler: an error that leaves it is shown, an EAbort dropped.
+    // Runs an event handler: an error that leaves it is shown, an EAbort dropped. Either way the
+    // operator's press that started it ends first, so it cannot repeat behind the box.
     template <class F>
     void Dispatch(F&& handler) noexcept {
         try {
@@ -70,6 +72,7 @@ private:
     void ShowErrorText(const std::string& text);
 
     std::unique_ptr<QApplication> m_qtApplication;
+    std::unique_ptr<OperatorInput> m_input;
     std::vector<std::unique_ptr<TForm>> m_forms;
     std::string m_title;
     bool m_errorBoxOpen = false;

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "platform/MessageBoxes.h"
 #include "platform/TApplication.h"
 #include "platform/TForm.h"
 #include "platform/TTimer.h"
@@ -78,6 +79,25 @@ private slots:
         QCOMPARE(boxes.Seen()[0].title, QString::fromStdString(Application->Title()));
         QCOMPARE(boxes.Seen()[0].text, QString("'abc' is not a valid integer value."));
         QCOMPARE(boxes.Seen()[0].icon, QMessageBox::Critical);
+    }
+
+    // Messages quote what the operator typed, which may look like markup.
+    void boxesShowTheirTextAsTyped_data() {
+        QTest::addColumn<bool>("error");
+        QTest::newRow("error box") << true;
+        QTest::newRow("information box") << false;
+    }
+    void boxesShowTheirTextAsTyped() {
+        QFETCH(bool, error);
+        ModalBoxes boxes;
+        const std::string typed = "'<b>Bold</b><br>line two' is not a valid integer value";
+        if (error)
+            Application->Dispatch([&] { throw EConvertError(typed); });
+        else
+            ShowMessage(typed);
+        QCOMPARE(boxes.Seen().size(), 1);
+        QCOMPARE(boxes.Seen()[0].text.toStdString(), error ? typed + "." : typed);
+        QCOMPARE(boxes.Seen()[0].format, Qt::PlainText);
     }
 
     void abortShowsNothing() {

@@ -6,6 +6,7 @@
 
 #include "link/LastQuery.h"
 #include "support/ConsoleFixture.h"
+#include "support/HeldKey.h"
 #include "support/ModalBoxes.h"
 #include "support/PtyBoard.h"
 
@@ -117,6 +118,22 @@ private slots:
         ClickConnect();
         QCOMPARE(m_dialogStarts.size(), 2);
         QCOMPARE(m_dialogStarts[1].mid(0, 6), (QStringList{"COM10", "9600", "8", "1", "None", "Software"}));
+        QVERIFY(Form1->ComPort1->Connected());
+    }
+
+    // The key's auto-repeats neither confirm the dialog nor click btConnect again once it is gone.
+    void heldEnterOpensTheDialogOnce() {
+        m_inDialog = [](QWidget*) {};
+        HeldKey enter(Form1->Handle(), Qt::Key_Return, 500);
+        m_boxes->answerWhen = [&] { return enter.Released(); };
+        Form1->btConnect->Handle()->setFocus();
+        enter.Hold();
+        QVERIFY(enter.Repeats() > 5);
+        QVERIFY(enter.ModalOpenAtRelease());
+        QTRY_VERIFY(Form1->ComPort1->Connected());
+        QTest::qWait(200);
+        QCOMPARE(m_dialogStarts.size(), 1);
+        QCOMPARE(m_boxes->Seen().size(), 1);
         QVERIFY(Form1->ComPort1->Connected());
     }
 

@@ -15,6 +15,7 @@ public:
         QString title;
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
+        Qt::TextFormat format = Qt::AutoText;
     };
 
     explicit ModalBoxes(QObject* parent = nullptr) : QObject(parent) {
@@ -36,12 +37,14 @@ public:
     }
 
     static Box Describe(QWidget* widget) {
-        Box box{widget->objectName(), widget->windowTitle(), {}, QMessageBox::NoIcon};
+        Box box{widget->objectName(), widget->windowTitle(), {}, QMessageBox::NoIcon, Qt::AutoText};
         if (auto* message = qobject_cast<QMessageBox*>(widget)) {
             box.text = message->text();
             box.icon = message->icon();
+            box.format = message->textFormat();
         } else if (auto* label = widget->findChild<QLabel*>("Text")) {
             box.text = label->text();
+            box.format = label->textFormat();
         }
         return box;
     }
