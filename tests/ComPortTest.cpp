@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <QTemporaryDir>
@@ -89,6 +90,8 @@ private slots:
     void registryErrors();
     void portFolderLocation_data();
     void portFolderLocation();
+    void fallbackFolderIsTrustedOnlyWhenPrivate_data();
+    void fallbackFolderIsTrustedOnlyWhenPrivate();
     void deviceResolution_data();
     void deviceResolution();
 
@@ -667,6 +670,86 @@ void ComPortTest::portFolderLocation() {
     qputenv("TOLVANE_PORT_DIR", portDir);
     qputenv("XDG_RUNTIME_DIR", runtimeDir);
     QCOMPARE(QString::fromStdString(PortRegistry::PortFolder()), expected);
+}
+
+void ComPortTest::fallbackFolderIsTrustedOnlyWhenPrivate_data() {
+    QTest::addColumn<bool>("parentOwned");
+    QTest::addColumn<int>("parentMode");
+    QTest::addColumn<bool>("portsOwned");
+    QTest::addColumn<int>("portsMode");
+    QTest::addColumn<int>("osError");
+    QTest::newRow("private") << true << 0700 << true << 0700 << 0;
+    QTest::newRow("read by others") << true << 0755 << true << 0755 << 0;
+    QTest::newRow("another user's, open to all") << false << 0777 << false << 0777 << EPERM;
+    QTest::newRow("another user's parent") << false << 0755 << true << 0700 << EPERM;
+    QTest::newRow("ports of another user") << true << 0700 << false << 0700 << EPERM;
+    QTest::newRow("parent writable by others") << true << 0777 << true << 0700 << EPERM;
+    QTest::newRow("ports writable by group") << true << 0700 << true << 0770 << EPERM;
+}
+
+// Runs as a user of its own in a child process, so that the fallback folder is a fresh one; root is
+// needed to become that user and to give the folders away.
+void ComPortTest::fallbackFolderIsTrustedOnlyWhenPrivate() {
+    QFETCH(bool, parentOwned);
+    QFETCH(int, parentMode);
+    QFETCH(bool, portsOwned);
+    QFETCH(int, portsMode);
+    QFETCH(int, osError);
+    if (::geteuid() != 0) QSKIP("needs root to act as another user");
+
+    const uid_t user = 200000 + static_cast<uid_t>(::getpid() % 100000);
+    const uid_t stranger = 65534;
+    const std::string parent = "/tmp/tolvane-" + std::to_string(user);
+    const std::string ports = parent + "/ports";
+    const auto removeAll = [&] {
+        ::unlink((ports + "/COM5").c_str());
+        ::rmdir(ports.c_str());
+        ::rmdir(parent.c_str());
+    };
+    removeAll();
+    QCOMPARE(::mkdir(parent.c_str(), 0700), 0);
+    QCOMPARE(::mkdir(ports.c_str(), 0700), 0);
+    QCOMPARE(::symlink("/dev/planted", (ports + "/COM5").c_str()), 0);
+    QCOMPARE(::lchown((ports + "/COM5").c_str(), portsOwned ? user : stranger, 0), 0);
+    QCOMPARE(::chown(ports.c_str(), portsOwned ? user : stranger, 0), 0);
+    QCOMPARE(::chmod(ports.c_str(), mode_t(portsMode)), 0);
+    QCOMPARE(::chown(parent.c_str(), parentOwned ? user : stranger, 0), 0);
+    QCOMPARE(::chmod(parent.c_str(), mode_t(parentMode)), 0);
+
+    int pipeFds[2];
+    QCOMPARE(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::unsetenv("TOLVANE_PORT_DIR");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::string report;
+        if (::setgid(stranger) != 0 || ::setuid(user) != 0) {
+            report = "setuid failed";
+        } else {
+            try {
+                const std::vector<std::string> names = PortRegistry::PortNames();
+                report = std::find(names.begin(), names.end(), "COM5") != names.end() ? "listed" : "unlisted";
+            } catch (const EComPort& error) {
+                report = error.Message();
+            }
+            report += "|" + PortRegistry::DevicePath("COM5");
+        }
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    removeAll();
+
+    if (osError == 0)
+        QCOMPARE(QString(report), QString("listed|%1/COM5").arg(QString::fromStdString(ports)));
+    else
+        QCOMPARE(QString(report), QString("Registry error (win error code: %1)|/dev/COM5").arg(osError));
 }
 
 void ComPortTest::deviceResolution_data() {
