@@ -140,8 +140,14 @@ void TComPort::Open() {
     if (Connected()) return;
     const std::string path = PortRegistry::DevicePath(Port);
     if (path.empty()) Fail(ceOpen, ENOENT);
+    // Before the open: opening a line already in use would disturb it (modem lines, bytes taken).
+    if (const int error = m_lock.Acquire(path)) Fail(ceOpen, error);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) Fail(ceOpen, errno);
+    if (fd < 0) {
+        const int error = errno;
+        m_lock.Release();
+        Fail(ceOpen, error);
+    }
     m_fd = fd;
     try {
         // flock holds against root and against any other path to the same device; TIOCEXCL does not.
@@ -174,6 +180,7 @@ void TComPort::ReleaseDevice() noexcept {
     ::flock(m_fd, LOCK_UN);
     ::close(m_fd);
     m_fd = -1;
+    m_lock.Release();
 }
 
 void TComPort::PrepareDevice() {

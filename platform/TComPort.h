@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/DeviceLock.h"
 #include "platform/Exception.h"
 #include "platform/TComponent.h"
 
@@ -120,6 +121,8 @@ public:
     TStopBits StopBits() const { return m_stopBits; }
     void SetParityBits(TParityBits bits);
 
+    // Refused (EBUSY) when a live lock file in /run/lock or another process the console can see holds
+    // the device, before the device is touched; then held with a lock file, flock and TIOCEXCL.
     void Open();
     void Close();
     bool Connected() const { return m_fd >= 0; }
@@ -147,6 +150,7 @@ private:
     void ReleaseDevice() noexcept;
 
     int m_fd = -1;
+    DeviceLock m_lock;
     // TIOCEXCL is a flag of the tty, so only the port that set it may clear it.
     bool m_exclusive = false;
     TBaudRate m_baudRate = br9600;

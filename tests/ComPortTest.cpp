@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/DeviceLock.h"
 #include "platform/PortRegistry.h"
 #include "platform/TComPort.h"
 #include "support/PtyBoard.h"
@@ -68,6 +70,10 @@ private slots:
     void bytesPassBothWaysUnchanged();
     void openFailures_data();
     void openFailures();
+    void lockFile_data();
+    void lockFile();
+    void deviceOpenElsewhere_data();
+    void deviceOpenElsewhere();
     void closedPortAndEmptyWrite();
     void writeTimeOutReturnsShortCount();
     void bigWriteWaitsForSlowReader();
@@ -218,6 +224,118 @@ void ComPortTest::openFailures() {
     after.Port = board.slavePath();
     after.Open();
     QVERIFY(after.Connected());
+}
+
+void ComPortTest::lockFile_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("none") << QByteArray() << true;
+    // Process 1 lives as long as the system does.
+    QTest::newRow("live process") << QByteArray("         1\n") << false;
+    QTest::newRow("live process, with more text") << QByteArray("1 minicom root\n") << false;
+    QTest::newRow("dead process") << QByteArray("$DEAD") << true;
+    QTest::newRow("being written") << QByteArray("$EMPTY") << false;
+}
+
+void ComPortTest::lockFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, opens);
+    struct stat folder {};
+    if (::stat(DeviceLock::kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+        ::access(DeviceLock::kLockFolder, W_OK) != 0)
+        QSKIP("no writable /run/lock here");
+
+    PtyBoard board;
+    Link("COM7", board.slavePath());
+    const std::string lockFile = "/run/lock/LCK.." + board.slavePath().substr(5).replace(3, 1, "_");
+    QCOMPARE(DeviceLock::LockFilePath(board.slavePath()), lockFile);
+    // A lock of process 1 left behind would hold this pty number for good.
+    const auto removeLock = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+    const auto read = [&] {
+        QFile file(QString::fromStdString(lockFile));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    };
+    if (content == "$DEAD") {
+        const pid_t gone = ::fork();
+        if (gone == 0) ::_exit(0);
+        ::waitpid(gone, nullptr, 0);
+        content = QByteArray::number(gone) + "\n";
+    }
+    if (!content.isEmpty()) {
+        QFile file(QString::fromStdString(lockFile));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        if (content != "$EMPTY") file.write(content);
+    }
+    const QByteArray before = read();
+
+    TComPort port(nullptr);
+    port.Port = "COM7";
+    const std::optional<EComPort> error = Raised([&] { port.Open(); });
+    if (!opens) {
+        QVERIFY(error.has_value());
+        QCOMPARE(error->OsError(), EBUSY);
+        QVERIFY(!port.Connected());
+        QCOMPARE(read(), before);
+        QVERIFY(!board.exclusive());
+        return;
+    }
+    QVERIFY(!error.has_value());
+    QCOMPARE(read(), QString("%1\n").arg(::getpid(), 10).toLatin1());
+    port.Close();
+    QCOMPARE(read(), QByteArray("(none)"));
+}
+
+void ComPortTest::deviceOpenElsewhere_data() {
+    QTest::addColumn<bool>("withMaster");
+    QTest::newRow("another program reads the line") << false;
+    QTest::newRow("the board itself keeps a slave open") << true;
+}
+
+void ComPortTest::deviceOpenElsewhere() {
+    QFETCH(bool, withMaster);
+    PtyBoard board;
+    Link("COM7", board.slavePath());
+    QProcess other;
+    pid_t child = -1;
+    if (withMaster) {
+        // Holds what this process holds: the master and a slave descriptor.
+        child = ::fork();
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    } else {
+        // A terminal program: the slave alone, read without pause.
+        other.start("cat", {QString::fromStdString(board.slavePath())});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(board.write("ready"));
+        QByteArray seen;
+        QTRY_VERIFY((seen += other.readAllStandardOutput()) == "ready");
+    }
+
+    TComPort port(nullptr);
+    port.Port = "COM7";
+    const std::optional<EComPort> error = Raised([&] { port.Open(); });
+    if (withMaster) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QVERIFY(!error.has_value());
+        QVERIFY(port.Connected());
+        return;
+    }
+    QVERIFY(error.has_value());
+    QCOMPARE(error->Message(), std::string("Unable to open com port (win error code: 16)"));
+    QVERIFY(!port.Connected());
+    // Nothing was taken from the program that has the line.
+    const std::string frames = "#!1\r#!2\r#!3\r#!4\r#!5\r";
+    QVERIFY(board.write(frames));
+    QByteArray got;
+    QTRY_VERIFY((got += other.readAllStandardOutput()).size() >= qsizetype(frames.size()));
+    QCOMPARE(got, Bytes(frames));
+    other.kill();
+    QVERIFY(other.waitForFinished());
+    port.Open();
+    QVERIFY(port.Connected());
 }
 
 void ComPortTest::closedPortAndEmptyWrite() {
