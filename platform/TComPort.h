@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,7 +127,8 @@ public:
     void Open();
     void Close();
     bool Connected() const { return m_fd >= 0; }
-    // Blocks until all bytes are taken or 1000 ms + 100 ms per byte have passed; returns the count taken.
+    // Blocks until all bytes have left the driver's queue or 1000 ms + 100 ms per byte have passed;
+    // returns the count sent.
     int WriteStr(const std::string& data);
     // What has arrived, without waiting, at most Count bytes.
     int ReadStr(std::string& data, int Count);
@@ -148,6 +150,8 @@ private:
     void DeliverRx();
     void StopEvents();
     void ReleaseDevice() noexcept;
+    // Bytes still in the output queue when the deadline passed; 0 once all have gone out.
+    size_t WaitUntilSent(std::chrono::steady_clock::time_point deadline);
 
     int m_fd = -1;
     DeviceLock m_lock;
