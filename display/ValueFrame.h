@@ -6,7 +6,8 @@
 #include <optional>
 
 // The number a value frame carries: "#", "!", then an integer read as scanf's "%d" reads it (leading
-// white space, an optional sign, decimal digits; whatever follows is ignored).
+// white space, an optional sign, decimal digits; whatever follows is ignored). The frame is read up to
+// its first NUL, so a NUL received inside a frame ends the number as any other non-digit would.
 // No number is returned, and so nothing is plotted, for frames that are no value frames, for a value
 // frame without digits ("#!", "#!x", "#!-") and for digits beyond the 32-bit range: the trace only ever
 // shows numbers the board really sent.

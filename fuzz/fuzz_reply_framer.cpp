@@ -38,7 +38,6 @@ class ReferenceFramer {
 public:
     void Feed(const std::string& chunk, std::vector<Frame>& out) {
         for (char c : chunk) {
-            if (c == '\0') return;
             if (!m_open) {
                 if (c == '#') {
                     m_open = true;
@@ -65,7 +64,7 @@ Result RunFramer(const std::vector<std::string>& chunks) {
     for (const std::string& chunk : chunks) {
         framer.Feed(chunk.data(), chunk.size(), [&](const ReplyFramer::Frame& frame) {
             if (frame.length > kMax) Fail("frame longer than the limit");
-            if (std::strlen(frame.text) != frame.length) Fail("strlen(text) != length");
+            if (frame.text[frame.length] != '\0') Fail("text not terminated at its length");
             if (frame.text[0] != '#') Fail("frame does not start with #");
             if (std::memchr(frame.text, '\r', frame.length)) Fail("frame holds a CR");
             if (frame.truncated && frame.length != kMax) Fail("truncated frame shorter than the limit");
@@ -123,13 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckAgainstReference(chunks);
     CheckAgainstReference({whole});
 
-    // The NUL rule applies per chunk, so only NUL-free streams must frame alike however they are cut.
-    if (whole.find('\0') == std::string::npos) {
-        const Result split = RunFramer(chunks);
-        const Result single = RunFramer({whole});
-        if (split.frames != single.frames) Fail("chunking changed the frames of a NUL-free stream");
-        if (split.pendingAfterChunk.back() != single.pendingAfterChunk.back())
-            Fail("chunking changed the final Pending() of a NUL-free stream");
-    }
+    // Every byte counts, NUL included, so any stream frames alike however it is cut.
+    const Result split = RunFramer(chunks);
+    const Result single = RunFramer({whole});
+    if (split.frames != single.frames) Fail("chunking changed the frames");
+    if (split.pendingAfterChunk.back() != single.pendingAfterChunk.back())
+        Fail("chunking changed the final Pending()");
     return 0;
 }

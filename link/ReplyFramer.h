@@ -14,16 +14,18 @@ public:
     static constexpr size_t kMaxFrameLength = 999;
 
     struct Frame {
-        const char* text;  // NUL-terminated, starts with "#", holds no CR
+        // Starts with "#", holds no CR, and has a NUL after its last character. A NUL received inside the
+        // frame stays in it, so C-string readers see the frame up to that byte.
+        const char* text;
         size_t length;
         bool truncated;
     };
 
-    // A chunk counts up to its first NUL byte; the NUL and the rest of that chunk are dropped.
-    // `onFrame(const Frame&)` runs for each completed frame, in order, before the next is searched.
+    // Every byte counts, NUL included: line noise and a BREAK read as NUL, and dropping what follows
+    // one would lose good frames. `onFrame(const Frame&)` runs for each completed frame, in order,
+    // before the next is searched.
     template <class Sink>
     void Feed(const char* data, size_t size, Sink&& onFrame) {
-        if (const char* nul = Find(data, data + size, '\0')) size = static_cast<size_t>(nul - data);
         const char* p = data;
         const char* const end = data + size;
         while (p < end) {

@@ -20,6 +20,10 @@ std::string EnvValue(const char* name) {
     return value ? value : "";
 }
 
+bool HasOwnFolderVariable() {
+    return !EnvValue("TOLVANE_PORT_DIR").empty();
+}
+
 using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // Calls add for each entry not starting with a dot (board-sim's half-written links start with one).
@@ -45,10 +49,35 @@ void AddKernelPorts(std::vector<std::string>& names) {
     });
 }
 
+std::string FallbackFolder() {
+    return "/tmp/tolvane-" + std::to_string(::getuid()) + "/ports";
+}
+
+// Any local user may create the /tmp fallback first and fill it with links to a device of their
+// choosing, so it is used only when this user owns it and its parent and nobody else may write to
+// either. 0 when it may be used (or does not exist), else the OS error that says why not.
+int UntrustedFallback(const std::string& folder) {
+    for (const std::string& path : {folder.substr(0, folder.rfind('/')), folder}) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+        if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
+    }
+    return 0;
+}
+
+// The folder's path, or empty when it is the fallback and may not be used (error says why).
+std::string UsableFolder(int& error) {
+    const std::string folder = PortRegistry::PortFolder();
+    error = folder == FallbackFolder() && !HasOwnFolderVariable() ? UntrustedFallback(folder) : 0;
+    return error ? std::string() : folder;
+}
+
 void AddFolderPorts(std::vector<std::string>& names) {
-    if (ForEachEntry(PortRegistry::PortFolder(),
-                     [&](int, const std::string& name) { names.push_back(name); }))
-        return;
+    int untrusted = 0;
+    const std::string folder = UsableFolder(untrusted);
+    if (untrusted) throw EComPort(ceRegistry, "Registry error", untrusted);
+    if (ForEachEntry(folder, [&](int, const std::string& name) { names.push_back(name); })) return;
     if (errno == ENOENT) return;
     throw EComPort(ceRegistry, "Registry error", errno);
 }
@@ -64,7 +93,7 @@ std::string PortRegistry::PortFolder() {
     if (std::string dir = EnvValue("TOLVANE_PORT_DIR"); !dir.empty()) return dir;
     if (std::string runtime = EnvValue("XDG_RUNTIME_DIR"); !runtime.empty())
         return runtime + "/tolvane/ports";
-    return "/tmp/tolvane-" + std::to_string(::getuid()) + "/ports";
+    return FallbackFolder();
 }
 
 std::vector<std::string> PortRegistry::PortNames() {
@@ -81,7 +110,10 @@ std::string PortRegistry::DevicePath(const std::string& name) {
     if (name.empty() || name.find('\0') != std::string::npos) return {};
     if (name.front() == '/') return name;
     if (name == "." || name == ".." || name.find('/') != std::string::npos) return {};
-    const std::string entry = PortFolder() + "/" + name;
+    int untrusted = 0;
+    const std::string folder = UsableFolder(untrusted);
+    if (folder.empty()) return "/dev/" + name;
+    const std::string entry = folder + "/" + name;
     struct stat info {};
     // An entry we may not look at is still the one meant; opening it reports why it fails.
     if (::lstat(entry.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return entry;

@@ -10,9 +10,11 @@ namespace PortRegistry {
 // count as unset. The folder need not exist.
 std::string PortFolder();
 // Each name once, sorted without regard to case. A port folder that exists but cannot be listed
-// raises EComPort "Registry error" with the OS error.
+// raises EComPort "Registry error" with the OS error; so does the /tmp fallback when it or its parent
+// is not a directory of this user's that nobody else may write to (ENOTDIR, EPERM).
 std::vector<std::string> PortNames();
 // The path to open for a port: an absolute path as it is, else the folder's entry of that name,
-// else /dev/<name>. Empty for a name that names no port or would leave those folders.
+// else /dev/<name>. Empty for a name that names no port or would leave those folders. A fallback
+// folder that may not be used is passed over.
 std::string DevicePath(const std::string& name);
 }  // namespace PortRegistry

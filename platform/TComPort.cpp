@@ -140,8 +140,14 @@ void TComPort::Open() {
     if (Connected()) return;
     const std::string path = PortRegistry::DevicePath(Port);
     if (path.empty()) Fail(ceOpen, ENOENT);
+    // Before the open: opening a line already in use would disturb it (modem lines, bytes taken).
+    if (const int error = m_lock.Acquire(path)) Fail(ceOpen, error);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) Fail(ceOpen, errno);
+    if (fd < 0) {
+        const int error = errno;
+        m_lock.Release();
+        Fail(ceOpen, error);
+    }
     m_fd = fd;
     try {
         // flock holds against root and against any other path to the same device; TIOCEXCL does not.
@@ -174,6 +180,7 @@ void TComPort::ReleaseDevice() noexcept {
     ::flock(m_fd, LOCK_UN);
     ::close(m_fd);
     m_fd = -1;
+    m_lock.Release();
 }
 
 void TComPort::PrepareDevice() {
@@ -286,7 +293,34 @@ int TComPort::WriteStr(const std::string& data) {
         if (ready > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(wait.revents & POLLOUT))
             Fail(ceWriteFile, EIO);
     }
-    return static_cast<int>(std::min<size_t>(done, INT_MAX));
+    // Taken is not sent: a Close right after the write purges what the driver still holds.
+    const size_t queued = WaitUntilSent(deadline);
+    return static_cast<int>(std::min<size_t>(done - std::min(queued, done), INT_MAX));
+}
+
+size_t TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    const unsigned rate = std::max(RateOf(m_baudRate, CustomBaudRate), 50u);
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) < 0) {
+            // Nothing to wait for on a device without an output queue.
+            if (errno == ENOTTY || errno == EINVAL) return 0;
+            if (errno != EINTR) Fail(ceWriteFile, errno);
+            continue;
+        }
+        unsigned lineStatus = TIOCSER_TEMT;
+        // The UART's own FIFO is not counted in the queue; only its transmitter knows when it is empty.
+        if (queued <= 0 && ::ioctl(m_fd, TIOCSERGETLSR, &lineStatus) < 0) lineStatus = TIOCSER_TEMT;
+        if (queued <= 0 && (lineStatus & TIOCSER_TEMT)) return 0;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return static_cast<size_t>(std::max(queued, 0));
+        // About the time the queue takes at ten bit times a byte, in slices short enough to notice the
+        // end soon and long enough not to spin.
+        const int64_t expected = (static_cast<int64_t>(std::max(queued, 1)) * 10000) / rate;
+        const int64_t pause = std::clamp<int64_t>(expected, 1, std::min<int64_t>(left, 20));
+        ::poll(nullptr, 0, static_cast<int>(pause));
+    }
 }
 
 int TComPort::ReadStr(std::string& data, int Count) {

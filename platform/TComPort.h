@@ -2,11 +2,13 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/DeviceLock.h"
 #include "platform/Exception.h"
 #include "platform/TComponent.h"
 
@@ -120,10 +122,13 @@ public:
     TStopBits StopBits() const { return m_stopBits; }
     void SetParityBits(TParityBits bits);
 
+    // Refused (EBUSY) when a live lock file in /run/lock or another process the console can see holds
+    // the device, before the device is touched; then held with a lock file, flock and TIOCEXCL.
     void Open();
     void Close();
     bool Connected() const { return m_fd >= 0; }
-    // Blocks until all bytes are taken or 1000 ms + 100 ms per byte have passed; returns the count taken.
+    // Blocks until all bytes have left the driver's queue or 1000 ms + 100 ms per byte have passed;
+    // returns the count sent.
     int WriteStr(const std::string& data);
     // What has arrived, without waiting, at most Count bytes.
     int ReadStr(std::string& data, int Count);
@@ -145,8 +150,11 @@ private:
     void DeliverRx();
     void StopEvents();
     void ReleaseDevice() noexcept;
+    // Bytes still in the output queue when the deadline passed; 0 once all have gone out.
+    size_t WaitUntilSent(std::chrono::steady_clock::time_point deadline);
 
     int m_fd = -1;
+    DeviceLock m_lock;
     // TIOCEXCL is a flag of the tty, so only the port that set it may clear it.
     bool m_exclusive = false;
     TBaudRate m_baudRate = br9600;

@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -10,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/DeviceLock.h"
 #include "platform/PortRegistry.h"
 #include "platform/TComPort.h"
 #include "support/PtyBoard.h"
@@ -67,6 +70,10 @@ private slots:
     void bytesPassBothWaysUnchanged();
     void openFailures_data();
     void openFailures();
+    void lockFile_data();
+    void lockFile();
+    void deviceOpenElsewhere_data();
+    void deviceOpenElsewhere();
     void closedPortAndEmptyWrite();
     void writeTimeOutReturnsShortCount();
     void bigWriteWaitsForSlowReader();
@@ -89,6 +96,8 @@ private slots:
     void registryErrors();
     void portFolderLocation_data();
     void portFolderLocation();
+    void fallbackFolderIsTrustedOnlyWhenPrivate_data();
+    void fallbackFolderIsTrustedOnlyWhenPrivate();
     void deviceResolution_data();
     void deviceResolution();
 
@@ -148,6 +157,11 @@ void ComPortTest::bytesPassBothWaysUnchanged() {
     port.Open();
     QCOMPARE(port.WriteStr("ok"), 2);
     QCOMPARE(Bytes(board.readExactly(2)), QByteArray("ok"));
+
+    // A write has left the port when it returns, so closing at once, which purges, loses none of it.
+    QCOMPARE(port.WriteStr("#DIF10\r"), 7);
+    port.Close();
+    QCOMPARE(Bytes(board.readExactly(7)), QByteArray("#DIF10\r"));
 }
 
 void ComPortTest::openFailures_data() {
@@ -215,6 +229,118 @@ void ComPortTest::openFailures() {
     after.Port = board.slavePath();
     after.Open();
     QVERIFY(after.Connected());
+}
+
+void ComPortTest::lockFile_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("none") << QByteArray() << true;
+    // Process 1 lives as long as the system does.
+    QTest::newRow("live process") << QByteArray("         1\n") << false;
+    QTest::newRow("live process, with more text") << QByteArray("1 minicom root\n") << false;
+    QTest::newRow("dead process") << QByteArray("$DEAD") << true;
+    QTest::newRow("being written") << QByteArray("$EMPTY") << false;
+}
+
+void ComPortTest::lockFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, opens);
+    struct stat folder {};
+    if (::stat(DeviceLock::kLockFolder, &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+        ::access(DeviceLock::kLockFolder, W_OK) != 0)
+        QSKIP("no writable /run/lock here");
+
+    PtyBoard board;
+    Link("COM7", board.slavePath());
+    const std::string lockFile = "/run/lock/LCK.." + board.slavePath().substr(5).replace(3, 1, "_");
+    QCOMPARE(DeviceLock::LockFilePath(board.slavePath()), lockFile);
+    // A lock of process 1 left behind would hold this pty number for good.
+    const auto removeLock = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+    const auto read = [&] {
+        QFile file(QString::fromStdString(lockFile));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    };
+    if (content == "$DEAD") {
+        const pid_t gone = ::fork();
+        if (gone == 0) ::_exit(0);
+        ::waitpid(gone, nullptr, 0);
+        content = QByteArray::number(gone) + "\n";
+    }
+    if (!content.isEmpty()) {
+        QFile file(QString::fromStdString(lockFile));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        if (content != "$EMPTY") file.write(content);
+    }
+    const QByteArray before = read();
+
+    TComPort port(nullptr);
+    port.Port = "COM7";
+    const std::optional<EComPort> error = Raised([&] { port.Open(); });
+    if (!opens) {
+        QVERIFY(error.has_value());
+        QCOMPARE(error->OsError(), EBUSY);
+        QVERIFY(!port.Connected());
+        QCOMPARE(read(), before);
+        QVERIFY(!board.exclusive());
+        return;
+    }
+    QVERIFY(!error.has_value());
+    QCOMPARE(read(), QString("%1\n").arg(::getpid(), 10).toLatin1());
+    port.Close();
+    QCOMPARE(read(), QByteArray("(none)"));
+}
+
+void ComPortTest::deviceOpenElsewhere_data() {
+    QTest::addColumn<bool>("withMaster");
+    QTest::newRow("another program reads the line") << false;
+    QTest::newRow("the board itself keeps a slave open") << true;
+}
+
+void ComPortTest::deviceOpenElsewhere() {
+    QFETCH(bool, withMaster);
+    PtyBoard board;
+    Link("COM7", board.slavePath());
+    QProcess other;
+    pid_t child = -1;
+    if (withMaster) {
+        // Holds what this process holds: the master and a slave descriptor.
+        child = ::fork();
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    } else {
+        // A terminal program: the slave alone, read without pause.
+        other.start("cat", {QString::fromStdString(board.slavePath())});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(board.write("ready"));
+        QByteArray seen;
+        QTRY_VERIFY((seen += other.readAllStandardOutput()) == "ready");
+    }
+
+    TComPort port(nullptr);
+    port.Port = "COM7";
+    const std::optional<EComPort> error = Raised([&] { port.Open(); });
+    if (withMaster) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QVERIFY(!error.has_value());
+        QVERIFY(port.Connected());
+        return;
+    }
+    QVERIFY(error.has_value());
+    QCOMPARE(error->Message(), std::string("Unable to open com port (win error code: 16)"));
+    QVERIFY(!port.Connected());
+    // Nothing was taken from the program that has the line.
+    const std::string frames = "#!1\r#!2\r#!3\r#!4\r#!5\r";
+    QVERIFY(board.write(frames));
+    QByteArray got;
+    QTRY_VERIFY((got += other.readAllStandardOutput()).size() >= qsizetype(frames.size()));
+    QCOMPARE(got, Bytes(frames));
+    other.kill();
+    QVERIFY(other.waitForFinished());
+    port.Open();
+    QVERIFY(port.Connected());
 }
 
 void ComPortTest::closedPortAndEmptyWrite() {
@@ -667,6 +793,86 @@ void ComPortTest::portFolderLocation() {
     qputenv("TOLVANE_PORT_DIR", portDir);
     qputenv("XDG_RUNTIME_DIR", runtimeDir);
     QCOMPARE(QString::fromStdString(PortRegistry::PortFolder()), expected);
+}
+
+void ComPortTest::fallbackFolderIsTrustedOnlyWhenPrivate_data() {
+    QTest::addColumn<bool>("parentOwned");
+    QTest::addColumn<int>("parentMode");
+    QTest::addColumn<bool>("portsOwned");
+    QTest::addColumn<int>("portsMode");
+    QTest::addColumn<int>("osError");
+    QTest::newRow("private") << true << 0700 << true << 0700 << 0;
+    QTest::newRow("read by others") << true << 0755 << true << 0755 << 0;
+    QTest::newRow("another user's, open to all") << false << 0777 << false << 0777 << EPERM;
+    QTest::newRow("another user's parent") << false << 0755 << true << 0700 << EPERM;
+    QTest::newRow("ports of another user") << true << 0700 << false << 0700 << EPERM;
+    QTest::newRow("parent writable by others") << true << 0777 << true << 0700 << EPERM;
+    QTest::newRow("ports writable by group") << true << 0700 << true << 0770 << EPERM;
+}
+
+// Runs as a user of its own in a child process, so that the fallback folder is a fresh one; root is
+// needed to become that user and to give the folders away.
+void ComPortTest::fallbackFolderIsTrustedOnlyWhenPrivate() {
+    QFETCH(bool, parentOwned);
+    QFETCH(int, parentMode);
+    QFETCH(bool, portsOwned);
+    QFETCH(int, portsMode);
+    QFETCH(int, osError);
+    if (::geteuid() != 0) QSKIP("needs root to act as another user");
+
+    const uid_t user = 200000 + static_cast<uid_t>(::getpid() % 100000);
+    const uid_t stranger = 65534;
+    const std::string parent = "/tmp/tolvane-" + std::to_string(user);
+    const std::string ports = parent + "/ports";
+    const auto removeAll = [&] {
+        ::unlink((ports + "/COM5").c_str());
+        ::rmdir(ports.c_str());
+        ::rmdir(parent.c_str());
+    };
+    removeAll();
+    QCOMPARE(::mkdir(parent.c_str(), 0700), 0);
+    QCOMPARE(::mkdir(ports.c_str(), 0700), 0);
+    QCOMPARE(::symlink("/dev/planted", (ports + "/COM5").c_str()), 0);
+    QCOMPARE(::lchown((ports + "/COM5").c_str(), portsOwned ? user : stranger, 0), 0);
+    QCOMPARE(::chown(ports.c_str(), portsOwned ? user : stranger, 0), 0);
+    QCOMPARE(::chmod(ports.c_str(), mode_t(portsMode)), 0);
+    QCOMPARE(::chown(parent.c_str(), parentOwned ? user : stranger, 0), 0);
+    QCOMPARE(::chmod(parent.c_str(), mode_t(parentMode)), 0);
+
+    int pipeFds[2];
+    QCOMPARE(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::unsetenv("TOLVANE_PORT_DIR");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::string report;
+        if (::setgid(stranger) != 0 || ::setuid(user) != 0) {
+            report = "setuid failed";
+        } else {
+            try {
+                const std::vector<std::string> names = PortRegistry::PortNames();
+                report = std::find(names.begin(), names.end(), "COM5") != names.end() ? "listed" : "unlisted";
+            } catch (const EComPort& error) {
+                report = error.Message();
+            }
+            report += "|" + PortRegistry::DevicePath("COM5");
+        }
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    removeAll();
+
+    if (osError == 0)
+        QCOMPARE(QString(report), QString("listed|%1/COM5").arg(QString::fromStdString(ports)));
+    else
+        QCOMPARE(QString(report), QString("Registry error (win error code: %1)|/dev/COM5").arg(osError));
 }
 
 void ComPortTest::deviceResolution_data() {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 #include <QComboBox>
 #include <QDialog>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -152,6 +153,29 @@ private slots:
         // The holder keeps working.
         holder.WriteStr("#DIL0200\r");
         QCOMPARE(m_com1->readExactly(9), std::string("#DIL0200\r"));
+    }
+
+    void portInUseByAnotherProgramGivesTheOwnMessage() {
+        // A terminal program that opened COM1 first and reads it.
+        QProcess terminal;
+        terminal.start("cat", {QString::fromStdString(m_com1->slavePath())});
+        QVERIFY(terminal.waitForStarted());
+        QVERIFY(m_com1->write("ready"));
+        QByteArray seen;
+        QTRY_VERIFY((seen += terminal.readAllStandardOutput()) == "ready");
+
+        ClickConnect();
+        QVERIFY(!Form1->ComPort1->Connected());
+        QCOMPARE(m_boxes->Seen().last().text, kOwnMessage);
+        // Every byte still reaches the program that has the line.
+        QByteArray frames;
+        for (int i = 0; i < 50; ++i) frames += "#!" + QByteArray::number(i) + "\r";
+        QVERIFY(m_com1->write(frames.toStdString()));
+        QByteArray got;
+        QTRY_VERIFY((got += terminal.readAllStandardOutput()).size() >= frames.size());
+        QCOMPARE(got, frames);
+        terminal.kill();
+        QVERIFY(terminal.waitForFinished());
     }
 
     void unregisteredPortStartsWithNothingSelected() {

@@ -77,11 +77,16 @@ private slots:
         QCOMPARE(Form1->Series1->YValues.Value(199), 99.0);
     }
 
-    void nulDropsTheRestOfItsChunk() {
-        Send(QByteArray("#A\0B\r", 5));
-        QTest::qWait(100);
-        Send("C\r");
-        QTRY_COMPARE(LogLines(), (QStringList{"mmResponse", "#AC"}));
+    // Noise and a line BREAK read as NUL bytes; none of them may cost a frame.
+    void nulLosesNothing() {
+        Send(QByteArray("#!11\r\0#!12\r#!13\r", 16));
+        Send(QByteArray("\0\0#!7\0 8\r#!9\r", 14));
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 6);
+        QCOMPARE(Window().mid(195), (QList<double>{11, 12, 13, 7, 9}));
+        // The NUL is shown as its symbol, and the line stays one line.
+        auto* editor = Form1->mmResponse->Editor();
+        QTRY_COMPARE(editor->document()->toPlainText(),
+                     QString("mmResponse\n#!11\n#!12\n#!13\n#!7\u2400 8\n#!9"));
     }
 
     void overlongFrameIsLoggedCutAndNotPlotted() {

@@ -15,7 +15,7 @@ Fed FeedAll(ReplyFramer& framer, const Chunks& chunks) {
     Fed fed;
     for (const QByteArray& chunk : chunks)
         framer.Feed(chunk.constData(), size_t(chunk.size()), [&](const ReplyFramer::Frame& frame) {
-            QCOMPARE(std::strlen(frame.text), frame.length);
+            QCOMPARE(frame.text[frame.length], '\0');
             fed.frames.append(QByteArray(frame.text, qsizetype(frame.length)));
             fed.truncated.append(frame.truncated);
         });
@@ -44,9 +44,13 @@ private slots:
         QTest::newRow("empty frame") << Chunks{"#\r"} << Frames{"#"} << 0;
         QTest::newRow("chunk ends in #") << Chunks{"#A\r#", "B\r"} << Frames{"#A", "#B"} << 0;
         QTest::newRow("incomplete stays pending") << Chunks{"#!12"} << Frames{} << 4;
-        QTest::newRow("NUL drops the rest of its chunk") << Chunks{QByteArray("#A\0B\r", 5)} << Frames{} << 2;
-        QTest::newRow("NUL then a later CR") << Chunks{QByteArray("#A\0B\r", 5), "C\r"} << Frames{"#AC"} << 0;
-        QTest::newRow("NUL first") << Chunks{QByteArray("\0#A\r", 4), "#B\r"} << Frames{"#B"} << 0;
+        QTest::newRow("NUL inside a frame stays")
+            << Chunks{QByteArray("#A\0B\r", 5), "C\r"} << Frames{QByteArray("#A\0B", 4)} << 0;
+        QTest::newRow("NUL between frames")
+            << Chunks{QByteArray("#!11\r\0#!12\r#!13\r", 16)} << Frames{"#!11", "#!12", "#!13"} << 0;
+        QTest::newRow("noise with NULs, then a frame")
+            << Chunks{QByteArray("\0\xff\0\0#!42", 8), QByteArray("42\r\0", 4)} << Frames{"#!4242"} << 0;
+        QTest::newRow("NUL pending in a frame") << Chunks{QByteArray("#!1\0", 4)} << Frames{} << 4;
         QTest::newRow("lost CR merges") << Chunks{"#A", "#!5\r"} << Frames{"#A#!5"} << 0;
         QTest::newRow("LF inside a frame") << Chunks{"#A\nB\r"} << Frames{"#A\nB"} << 0;
         QTest::newRow("high bytes") << Chunks{"#\xff\x80\r"} << Frames{"#\xff\x80"} << 0;
@@ -61,10 +65,10 @@ private slots:
     }
 
     void sameFramesHoweverTheBytesAreChunked() {
-        const QByteArray stream = "noise#!1\r\n#!22\r\r\n#A#B\r#\rjunk#!-3 mV\r#tail";
+        const QByteArray stream("noise\0#!1\r\n#!22\r\r\n#A\0#B\r#\rjunk#!-3 mV\r#tail", 43);
         ReplyFramer whole;
         const Frames expected = FeedAll(whole, {stream}).frames;
-        QCOMPARE(expected, (Frames{"#!1", "#!22", "#A#B", "#", "#!-3 mV"}));
+        QCOMPARE(expected, (Frames{"#!1", "#!22", QByteArray("#A\0#B", 5), "#", "#!-3 mV"}));
         for (int size = 1; size <= stream.size(); ++size) {
             Chunks chunks;
             for (int at = 0; at < stream.size(); at += size) chunks.append(stream.mid(at, size));

@@ -29,6 +29,8 @@ private slots:
     void resolve_data();
     void resolve();
     void createsPrivateFolders();
+    void fallbackFolderMustBePrivate_data();
+    void fallbackFolderMustBePrivate();
     void linkLifecycle();
 };
 
@@ -37,23 +39,24 @@ void PortDirectoryTest::resolve_data() {
     QTest::addColumn<QString>("portDirEnv");
     QTest::addColumn<QString>("runtimeEnv");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("fallback");
 
     QTest::newRow("option wins") << "/opt/p"
                                  << "/env/p"
                                  << "/run/user/7"
-                                 << "/opt/p";
+                                 << "/opt/p" << false;
     QTest::newRow("env over runtime") << ""
                                       << "/env/p"
                                       << "/run/user/7"
-                                      << "/env/p";
+                                      << "/env/p" << false;
     QTest::newRow("runtime dir") << ""
                                  << ""
                                  << "/run/user/7"
-                                 << "/run/user/7/tolvane/ports";
+                                 << "/run/user/7/tolvane/ports" << false;
     QTest::newRow("fallback") << ""
                               << ""
                               << ""
-                              << "/tmp/tolvane-1234/ports";
+                              << "/tmp/tolvane-1234/ports" << true;
 }
 
 void PortDirectoryTest::resolve() {
@@ -61,6 +64,7 @@ void PortDirectoryTest::resolve() {
     QFETCH(QString, portDirEnv);
     QFETCH(QString, runtimeEnv);
     QFETCH(QString, expected);
+    QFETCH(bool, fallback);
 
     // Empty strings stand for set-but-empty variables, which must count as unset.
     const std::map<std::string, std::string> env{{"TOLVANE_PORT_DIR", portDirEnv.toStdString()},
@@ -69,8 +73,11 @@ void PortDirectoryTest::resolve() {
         const auto it = env.find(name);
         return it == env.end() ? nullptr : it->second.c_str();
     };
-    QCOMPARE(QString::fromStdString(PortDirectory::resolve(explicitDir.toStdString(), lookup, 1234)),
+    bool usedFallback = !fallback;
+    QCOMPARE(QString::fromStdString(
+                 PortDirectory::resolve(explicitDir.toStdString(), lookup, 1234, &usedFallback)),
              expected);
+    QCOMPARE(usedFallback, fallback);
 }
 
 void PortDirectoryTest::createsPrivateFolders() {
@@ -91,6 +98,41 @@ void PortDirectoryTest::createsPrivateFolders() {
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     QVERIFY(!PortDirectory::ensure(temp.filePath("file/ports").toStdString(), error));
     QVERIFY(!error.empty());
+}
+
+void PortDirectoryTest::fallbackFolderMustBePrivate_data() {
+    QTest::addColumn<bool>("fallback");
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("usable");
+    const uint self = ::getuid();
+    // Root passes every permission check, so the folder is given away to show whose it is.
+    const uint stranger = 65534;
+    QTest::newRow("own, private") << true << self << 0700 << true;
+    QTest::newRow("own, readable by all") << true << self << 0755 << true;
+    QTest::newRow("another user's, open to all") << true << stranger << 0777 << false;
+    QTest::newRow("another user's, private") << true << stranger << 0700 << false;
+    QTest::newRow("own, writable by group") << true << self << 0770 << false;
+    QTest::newRow("named by the user") << false << stranger << 0777 << true;
+}
+
+void PortDirectoryTest::fallbackFolderMustBePrivate() {
+    QFETCH(bool, fallback);
+    QFETCH(uint, owner);
+    QFETCH(int, mode);
+    QFETCH(bool, usable);
+    if (owner != ::getuid() && ::geteuid() != 0) QSKIP("needs root to give a folder away");
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QByteArray planted = temp.filePath("tolvane-7").toLocal8Bit();
+    QCOMPARE(::mkdir(planted.constData(), 0700), 0);
+    QCOMPARE(::chown(planted.constData(), owner, ::getgid()), 0);
+    QCOMPARE(::chmod(planted.constData(), mode_t(mode)), 0);
+
+    std::string error;
+    QCOMPARE(PortDirectory::ensure((planted + "/ports").toStdString(), error, fallback), usable);
+    if (!usable) QVERIFY2(QString::fromStdString(error).contains(planted + ": "), error.c_str());
 }
 
 void PortDirectoryTest::linkLifecycle() {

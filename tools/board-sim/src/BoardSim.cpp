@@ -120,8 +120,9 @@ bool BoardSim::open(std::string& error) {
     m_devicePath = name.data();
 
     if (m_options.registerLink) {
-        const std::string dir = PortDirectory::resolve(m_options.portDir);
-        if (!PortDirectory::ensure(dir, error) ||
+        bool fallback = false;
+        const std::string dir = PortDirectory::resolve(m_options.portDir, &fallback);
+        if (!PortDirectory::ensure(dir, error, fallback) ||
             !PortDirectory::registerLink(dir, m_options.name, m_devicePath, error)) {
             closeAll();
             return false;

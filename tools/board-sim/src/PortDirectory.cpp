@@ -27,7 +27,11 @@ std::string readLink(const std::string& path) {
 
 }  // namespace
 
-std::string PortDirectory::resolve(const std::string& explicitDir, const EnvLookup& env, unsigned uid) {
+std::string PortDirectory::resolve(const std::string& explicitDir, const EnvLookup& env, unsigned uid,
+                                   bool* fallback) {
+    if (fallback != nullptr) {
+        *fallback = false;
+    }
     if (!explicitDir.empty()) {
         return explicitDir;
     }
@@ -41,15 +45,18 @@ std::string PortDirectory::resolve(const std::string& explicitDir, const EnvLook
     if (const char* runtime = nonEmpty("XDG_RUNTIME_DIR")) {
         return std::string(runtime) + "/tolvane/ports";
     }
+    if (fallback != nullptr) {
+        *fallback = true;
+    }
     return "/tmp/tolvane-" + std::to_string(uid) + "/ports";
 }
 
-std::string PortDirectory::resolve(const std::string& explicitDir) {
+std::string PortDirectory::resolve(const std::string& explicitDir, bool* fallback) {
     return resolve(
-        explicitDir, [](const char* name) { return std::getenv(name); }, ::getuid());
+        explicitDir, [](const char* name) { return std::getenv(name); }, ::getuid(), fallback);
 }
 
-bool PortDirectory::ensure(const std::string& dir, std::string& error) {
+bool PortDirectory::ensure(const std::string& dir, std::string& error, bool fallback) {
     if (dir.empty()) {
         error = "empty port folder";
         return false;
@@ -69,13 +76,21 @@ bool PortDirectory::ensure(const std::string& dir, std::string& error) {
         error = "port folder " + dir + " is not a directory";
         return false;
     }
-    // The shared /tmp fallback could have been planted by another user to capture our links.
-    const std::string tmpPrefix = "/tmp/tolvane-";
-    if (dir.starts_with(tmpPrefix)) {
-        const std::string owned = dir.substr(0, dir.find('/', tmpPrefix.size()));
-        struct stat top {};
-        if (::lstat(owned.c_str(), &top) != 0 || !S_ISDIR(top.st_mode) || top.st_uid != ::getuid()) {
-            error = owned + " is not a directory owned by this user";
+    if (!fallback) {
+        return true;
+    }
+    // Another user could have planted the shared fallback to capture our links or swap them.
+    const std::string parent = dir.substr(0, dir.find_last_of('/'));
+    for (const std::string& path : {parent, dir}) {
+        struct stat own {};
+        if (::lstat(path.c_str(), &own) != 0) {
+            error = errnoText("cannot use port folder", path);
+            return false;
+        }
+        if (!S_ISDIR(own.st_mode) || own.st_uid != ::getuid() || (own.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            errno = S_ISDIR(own.st_mode) ? EPERM : ENOTDIR;
+            error = errnoText("cannot use port folder", path) +
+                    " (it must be a directory of this user's that nobody else may write to)";
             return false;
         }
     }

@@ -11,11 +11,15 @@ public:
     using EnvLookup = std::function<const char*(const char*)>;
 
     // Order: explicitDir, TOLVANE_PORT_DIR, $XDG_RUNTIME_DIR/tolvane/ports, /tmp/tolvane-<uid>/ports.
-    static std::string resolve(const std::string& explicitDir, const EnvLookup& env, unsigned uid);
-    static std::string resolve(const std::string& explicitDir);
+    // `fallback` tells whether the last, shared one was chosen.
+    static std::string resolve(const std::string& explicitDir, const EnvLookup& env, unsigned uid,
+                               bool* fallback = nullptr);
+    static std::string resolve(const std::string& explicitDir, bool* fallback = nullptr);
 
-    // Creates missing components with mode 0700.
-    static bool ensure(const std::string& dir, std::string& error);
+    // Creates missing components with mode 0700. A `fallback` folder lies where any user could have
+    // made it first, so it and its parent must be directories of this user's that nobody else may
+    // write to.
+    static bool ensure(const std::string& dir, std::string& error, bool fallback = false);
 
     // Publishes name -> device, replacing an existing link of that name but never another file.
     static bool registerLink(const std::string& dir, const std::string& name, const std::string& device,
