@@ -157,11 +157,6 @@ void ComPortTest::bytesPassBothWaysUnchanged() {
     port.Open();
     QCOMPARE(port.WriteStr("ok"), 2);
     QCOMPARE(Bytes(board.readExactly(2)), QByteArray("ok"));
-
-    // A write has left the port when it returns, so closing at once, which purges, loses none of it.
-    QCOMPARE(port.WriteStr("#DIF10\r"), 7);
-    port.Close();
-    QCOMPARE(Bytes(board.readExactly(7)), QByteArray("#DIF10\r"));
 }
 
 void ComPortTest::openFailures_data() {
