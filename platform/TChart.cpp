@@ -1,8 +1,12 @@
 #include "platform/TChart.h"
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QLineSeries>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgGenerator>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -158,4 +162,24 @@ void TChart::Flush() {
         m_leftAxis->setTickInterval(step);
     }
     m_bottomAxis->setRange(left, right);
+}
+
+std::string TChart::ImageBytes(ImageFormat format) {
+    // What a pending paint would show, so the image holds the newest values.
+    if (m_paintTimer.isActive()) Flush();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (format == ImageFormat::Png) {
+        View()->grab().save(&buffer, "PNG");
+    } else {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(View()->size());
+        svg.setViewBox(QRect(QPoint(0, 0), View()->size()));
+        svg.setTitle("Chart1");
+        QPainter painter(&svg);
+        View()->render(&painter);
+    }
+    return bytes.toStdString();
 }
