@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
+#include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QPainter>
 #include <QPixmap>
@@ -165,8 +167,11 @@ void TChart::Flush() {
 }
 
 std::string TChart::ImageBytes(ImageFormat format) {
-    // What a pending paint would show, so the image holds the newest values.
+    // What a pending paint would show, so the image holds the newest values; the axis lays out its new
+    // labels on a posted request, which is taken now.
     if (m_paintTimer.isActive()) Flush();
+    QCoreApplication::sendPostedEvents(m_chart, QEvent::LayoutRequest);
+    if (QGraphicsLayout* layout = m_chart->layout()) layout->activate();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -177,6 +182,7 @@ std::string TChart::ImageBytes(ImageFormat format) {
         svg.setOutputDevice(&buffer);
         svg.setSize(View()->size());
         svg.setViewBox(QRect(QPoint(0, 0), View()->size()));
+        svg.setResolution(View()->logicalDpiX());
         svg.setTitle("Chart1");
         QPainter painter(&svg);
         View()->render(&painter);
