@@ -31,9 +31,39 @@ BatchedFile::BatchedFile(const std::string& path, Mode mode) : m_path(path) {
     m_queued.reserve(2 * kBatchBytes);
     m_flushTimer.setInterval(kFlushIntervalMs);
     QObject::connect(&m_flushTimer, &QTimer::timeout, [this] {
-        if (!WriteQueued() || !Synced(m_fd)) Fail(errno);
+        if (!WriteQueued()) return Fail(errno);
+        if (const int error = m_syncError.load()) return Fail(error);
+        {
+            const std::lock_guard lock(m_syncMutex);
+            m_syncWanted = true;
+        }
+        m_syncWake.notify_one();
     });
     m_flushTimer.start();
+    m_syncThread = std::thread([this] { SyncLoop(); });
+}
+
+void BatchedFile::SyncLoop() {
+    std::unique_lock lock(m_syncMutex);
+    for (;;) {
+        m_syncWake.wait(lock, [this] { return m_syncWanted || m_syncStop; });
+        if (m_syncStop) return;
+        m_syncWanted = false;
+        lock.unlock();
+        if (!Synced(m_fd)) m_syncError = errno;
+        lock.lock();
+    }
+}
+
+// Before the descriptor is closed: the thread must not sync a closed or reused one.
+void BatchedFile::StopSyncing() {
+    if (!m_syncThread.joinable()) return;
+    {
+        const std::lock_guard lock(m_syncMutex);
+        m_syncStop = true;
+    }
+    m_syncWake.notify_one();
+    m_syncThread.join();
 }
 
 BatchedFile::~BatchedFile() {
@@ -50,6 +80,7 @@ void BatchedFile::Write(std::string_view bytes) {
     if (!WriteQueued()) {
         // Reported from the event loop; the timer goes with this object, and so does the report.
         const int error = errno;
+        StopSyncing();
         ::close(m_fd);
         m_fd = -1;
         m_queued.clear();
@@ -61,6 +92,7 @@ void BatchedFile::Write(std::string_view bytes) {
 void BatchedFile::Close() {
     if (m_fd < 0) return;
     m_flushTimer.stop();
+    StopSyncing();
     const bool written = WriteQueued() && Synced(m_fd);
     const int error = errno;
     const bool closed = ::close(m_fd) == 0 || errno == EINTR;
@@ -86,6 +118,7 @@ bool BatchedFile::WriteQueued() {
 }
 
 void BatchedFile::Fail(int osError) {
+    StopSyncing();
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_queued.clear();

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/Exception.h"
 
-// A file written in batches, for a long recording. Bytes reach the disk once 64 KB have gathered and
-// at the latest every half second, then synced, so a power cut loses at most about a second; Close
-// writes the rest. A write error closes the file and is reported once through OnError from the event
-// loop, never from inside Write, so a receive handler that writes is not cut short by it.
+// A file written in batches, for a long recording. Bytes reach the file once 64 KB have gathered and
+// at the latest every half second; each half second a sync to disk is started on a thread of this
+// class, so the GUI thread never waits for the disk and a power cut loses at most about a second. Close
+// writes and syncs the rest. A write error closes the file and is reported once through OnError from the
+// event loop, never from inside Write, so a receive handler that writes is not cut short by it.
 class BatchedFile {
 public:
     enum class Mode {
@@ -41,10 +46,19 @@ private:
     // False with errno set when the queued bytes could not all be written.
     bool WriteQueued();
     void Fail(int osError);
+    void SyncLoop();
+    void StopSyncing();
 
     std::string m_path;
     int m_fd = -1;
     bool m_startedEmpty = false;
     std::string m_queued;
     QTimer m_flushTimer;
+
+    std::mutex m_syncMutex;
+    std::condition_variable m_syncWake;
+    bool m_syncWanted = false;
+    bool m_syncStop = false;
+    std::atomic<int> m_syncError{0};
+    std::thread m_syncThread;
 };
