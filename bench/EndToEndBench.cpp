@@ -638,7 +638,9 @@ int RunStream(const Options& options, const QString& portDir) {
     const double cpuStart = CpuSeconds();
     const Clock::time_point start = Clock::now();
     if (!OpenPort()) return 1;
-    if (!paced) lateness.Start();
+    // A paced run measures CPU; with a recording it also shows what the disk costs the GUI thread.
+    const bool probe = !paced || !options.record.empty();
+    if (probe) lateness.Start();
 
     struct Sample {
         double at;
@@ -729,7 +731,7 @@ int RunStream(const Options& options, const QString& portDir) {
                                             (samples[i].at - samples[i - 1].at));
         Print("slowest_5s_frames_per_s", slowest);
     }
-    if (!paced) {
+    if (probe) {
         Print("gui_lateness_p50", lateness.PercentileMs(50), "ms");
         Print("gui_lateness_p99", lateness.PercentileMs(99), "ms");
         Print("gui_lateness_max", lateness.MaxMs(), "ms");
