@@ -7,6 +7,8 @@
 //   EndToEndBench --baud 115200 [--seconds S]    board paced at a real line rate: CPU used
 //   EndToEndBench --startup [--runs N]           process start to window exposed, against MinimalWindow
 //   EndToEndBench --soak [--seconds S]           hostile stream: every valid frame accounted for
+//   EndToEndBench --record FILE [--seconds S]    value frames as fast as read, recorded to FILE (new),
+//                                                whose rows are then checked against the board's sequence
 //   common: --sim PATH, --minimal PATH, --seed N
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "ExposeReport.h"
+#include "console/DataKeeping.h"
 #include "console/Unit1.h"
 #include "display/ValueFrame.h"
 #include "link/ReplyFramer.h"
@@ -81,13 +84,15 @@ struct Options {
     int runs = 7;
     std::string sim = TOLVANE_BOARD_SIM;
     std::string minimal = TOLVANE_MINIMAL_WINDOW;
+    std::string record;
 };
 
 [[noreturn]] void Usage(const char* complaint) {
     std::fprintf(stderr,
                  "EndToEndBench: %s\n"
                  "usage: EndToEndBench [--seconds S] [--count N] | --idle S | --baud N [--seconds S] |\n"
-                 "       --startup [--runs N] | --soak [--seconds S] [--seed N]\n"
+                 "       --startup [--runs N] | --soak [--seconds S] [--seed N] |\n"
+                 "       --record FILE [--seconds S]\n"
                  "       [--sim PATH] [--minimal PATH]\n",
                  complaint);
     std::exit(2);
@@ -132,6 +137,8 @@ Options ParseOptions(int argc, char** argv) {
             options.sim = value();
         } else if (arg == "--minimal") {
             options.minimal = value();
+        } else if (arg == "--record") {
+            options.record = value();
         } else {
             Usage(("unknown argument " + arg).c_str());
         }
@@ -186,12 +193,46 @@ int StreamValue(uint64_t index) {
     return 1000 + static_cast<int>(index % 9000);
 }
 
-// How a log line reads back from the memo: Latin-1, control characters shown as pictures, which
-// have no Latin-1 form.
+// How a log line reads back from the memo: the bytes that arrived.
 void DisplayForm(const ReplyFramer::Frame& frame, std::string& line) {
     line.assign(frame.text, frame.length);
-    for (char& c : line)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = '?';
+}
+
+// A recording of the plain stream: the header, then one row per frame, each the board's next number.
+struct RecordingCheck {
+    uint64_t rows = 0;
+    uint64_t bytes = 0;
+    std::string error;
+};
+RecordingCheck CheckRecording(const std::string& path, uint64_t frames) {
+    RecordingCheck result;
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    if (!std::getline(file, line) || line != "time,elapsed_ms,frame,value") {
+        result.error = "no header";
+        return result;
+    }
+    result.bytes = line.size() + 1;
+    long long lastElapsed = 0;
+    while (std::getline(file, line)) {
+        result.bytes += line.size() + 1;
+        const size_t a = line.find(',');
+        const size_t b = line.find(',', a + 1);
+        const size_t c = line.find(',', b + 1);
+        const long long elapsed = std::atoll(line.c_str() + a + 1);
+        const std::string frame = line.substr(b + 1, c - b - 1);
+        const std::string value = std::to_string(StreamValue(result.rows));
+        if (line.size() < 30 || (line[23] != '+' && line[23] != '-') || c == std::string::npos ||
+            frame != "#!" + value || line.substr(c + 1) != value || elapsed < lastElapsed) {
+            if (result.error.empty())
+                result.error = "row " + std::to_string(result.rows) + " is \"" + line + "\"";
+        }
+        lastElapsed = elapsed;
+        ++result.rows;
+    }
+    if (result.rows != frames && result.error.empty())
+        result.error = std::to_string(result.rows) + " rows for " + std::to_string(frames) + " frames";
+    return result;
 }
 
 // Lateness of a 10 ms timer on the GUI thread: how long a due event waited for the thread.
@@ -586,10 +627,20 @@ int RunStream(const Options& options, const QString& portDir) {
 
     GapProbe gaps;
     if (std::getenv("BENCH_GAPS")) QCoreApplication::instance()->installEventFilter(&gaps);
+    if (!options.record.empty()) {
+        try {
+            Form1->Keeping().StartRecording(options.record, false);
+        } catch (const Exception& error) {
+            std::fprintf(stderr, "EndToEndBench: %s\n", error.what());
+            return 1;
+        }
+    }
     const double cpuStart = CpuSeconds();
     const Clock::time_point start = Clock::now();
     if (!OpenPort()) return 1;
-    if (!paced) lateness.Start();
+    // A paced run measures CPU; with a recording it also shows what the disk costs the GUI thread.
+    const bool probe = !paced || !options.record.empty();
+    if (probe) lateness.Start();
 
     struct Sample {
         double at;
@@ -638,6 +689,11 @@ int RunStream(const Options& options, const QString& portDir) {
     const double cpu = cpuAtStop - cpuStart;
     const double rssEnd = RssMb();
     check.CheckWholeLog();
+    RecordingCheck recording;
+    if (!options.record.empty()) {
+        Form1->Keeping().StopRecording();
+        recording = CheckRecording(options.record, check.Frames());
+    }
     const uint64_t sent = board.Streamed().value_or(check.ValidOnWire());
     // Plain stream: every frame must be logged. Hostile stream: what the board sent must be on the line,
     // and each valid frame on the line logged unless a NUL before it took it away.
@@ -645,7 +701,11 @@ int RunStream(const Options& options, const QString& portDir) {
     uint64_t lost = sent - std::min(sent, accounted);
     if (soak && check.NulSinceValid()) lost -= std::min(lost, check.ValidTail());
 
-    std::printf("mode: %s\n", soak ? "soak" : paced ? "paced" : "stream");
+    std::printf("mode: %s%s\n",
+                soak    ? "soak"
+                : paced ? "paced"
+                        : "stream",
+                options.record.empty() ? "" : ", recording");
     if (paced) std::printf("baud: %lu\n", options.baud);
     Print("seconds", active, "s");
     std::printf("frames_sent: %" PRIu64 " (%s)\n", sent,
@@ -671,7 +731,7 @@ int RunStream(const Options& options, const QString& portDir) {
                                             (samples[i].at - samples[i - 1].at));
         Print("slowest_5s_frames_per_s", slowest);
     }
-    if (!paced) {
+    if (probe) {
         Print("gui_lateness_p50", lateness.PercentileMs(50), "ms");
         Print("gui_lateness_p99", lateness.PercentileMs(99), "ms");
         Print("gui_lateness_max", lateness.MaxMs(), "ms");
@@ -698,6 +758,13 @@ int RunStream(const Options& options, const QString& portDir) {
         }
         std::printf("rss_mb_samples:%s\n", series.c_str());
     }
+    if (!options.record.empty()) {
+        std::printf("recording_rows: %" PRIu64 "\n", recording.rows);
+        Print("recording_mb", static_cast<double>(recording.bytes) / 1e6, "MB");
+        Print("recording_mb_per_s", static_cast<double>(recording.bytes) / active / 1e6, "MB/s");
+        std::printf("recording_check: %s\n",
+                    recording.error.empty() ? "every frame, in order" : recording.error.c_str());
+    }
     std::printf("check_errors: %" PRIu64 "\n", check.Errors());
     for (const std::string& error : check.FirstErrors()) std::printf("  %s\n", error.c_str());
 
@@ -705,6 +772,7 @@ int RunStream(const Options& options, const QString& portDir) {
     if (check.Errors() > 0) failures.push_back("frames wrong or out of order");
     if (lost > 0) failures.push_back("frames lost");
     if (sent == 0) failures.push_back("nothing arrived");
+    if (!recording.error.empty()) failures.push_back("recording wrong");
     std::string verdict = failures.empty() ? "PASS" : "FAIL (";
     for (size_t i = 0; i < failures.size(); ++i) verdict += (i ? ", " : "") + failures[i];
     if (!failures.empty()) verdict += ")";

@@ -1,11 +1,16 @@
 #include "console/Unit1.h"
 
+#include "console/DataKeeping.h"
+
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     LoadLayout();
+    m_keeping = std::make_unique<DataKeeping>(*this);
     DoCreate();
 }
+
+TForm1::~TForm1() = default;
 
 void TForm1::LoadLayout() {
     SetCaption("Tolvane test");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/TButton.h"
 #include "platform/TChart.h"
 #include "platform/TComPort.h"
@@ -10,6 +12,8 @@
 #include "platform/TScrollBar.h"
 #include "platform/TTimer.h"
 #include "platform/TUpDown.h"
+
+class DataKeeping;
 
 // The console's main window. Its handlers live beside the logic they drive: link/ (connect, send,
 // receive, repeat) and display/ (chart).
@@ -52,10 +56,17 @@ public:
     void ScrollBar2Change(TObject* Sender);
 
     explicit TForm1(TComponent* Owner);
+    ~TForm1() override;
+
+    // Saving and recording, outside the designed window: context menus, shortcut, --record.
+    DataKeeping& Keeping() { return *m_keeping; }
 
 private:
     // The designed window: components in creation order, their settings, then their handlers.
     void LoadLayout();
+
+    // Goes before the components, so a recording is written out while the window is still whole.
+    std::unique_ptr<DataKeeping> m_keeping;
 };
 
 extern TForm1* Form1;

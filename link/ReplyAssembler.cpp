@@ -1,5 +1,6 @@
 #include <string>
 
+#include "console/DataKeeping.h"
 #include "console/Unit1.h"
 #include "link/ReplyFramer.h"
 
@@ -13,6 +14,7 @@ void TForm1::ComPort1RxChar(TObject*, int Count) {
     ComPort1->ReadStr(chunk, Count);
     RxBuffer.Feed(chunk.data(), chunk.size(), [this](const ReplyFramer::Frame& frame) {
         mmResponse->Lines()->Add(std::string(frame.text, frame.length));
+        Keeping().Recording().Add(frame.text, frame.length, frame.truncated);
         // A cut-off frame is logged as far as it was kept, but its number cannot be trusted.
         if (!frame.truncated) PlotValueFrame(frame.text);
     });

@@ -45,3 +45,13 @@ private:
     int m_code = 0;
     int m_osError = -1;
 };
+
+// A file that could not be written. The message names the file and the operating system's reason.
+class EInOutError : public Exception {
+public:
+    EInOutError(std::string message, int osError) : Exception(std::move(message)), m_osError(osError) {}
+    int OsError() const noexcept { return m_osError; }
+
+private:
+    int m_osError = 0;
+};

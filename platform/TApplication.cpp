@@ -6,6 +6,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/OperatorInput.h"
 #include "platform/TForm.h"
+#include "platform/TerminationSignals.h"
 
 TApplication* Application = nullptr;
 
@@ -31,6 +32,10 @@ void TApplication::Run() {
         main->Show();
         QApplication::exec();
     }
+}
+
+void TApplication::EndOnTerminationSignals() {
+    if (!m_signals) m_signals = std::make_unique<TerminationSignals>();
 }
 
 void TApplication::DestroyForms() {

@@ -8,6 +8,7 @@
 #include "platform/Exception.h"
 
 class OperatorInput;
+class TerminationSignals;
 class QApplication;
 class TForm;
 
@@ -40,6 +41,8 @@ public:
 
     // Shows the main window and dispatches events until it is closed.
     void Run();
+    // From now on SIGTERM and SIGINT end the message loop as closing the main window does.
+    void EndOnTerminationSignals();
     // Destroys the windows in reverse creation order.
     void DestroyForms();
 
@@ -73,6 +76,7 @@ private:
 
     std::unique_ptr<QApplication> m_qtApplication;
     std::unique_ptr<OperatorInput> m_input;
+    std::unique_ptr<TerminationSignals> m_signals;
     std::vector<std::unique_ptr<TForm>> m_forms;
     std::string m_title;
     bool m_errorBoxOpen = false;

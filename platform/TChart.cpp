@@ -1,8 +1,14 @@
 #include "platform/TChart.h"
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
+#include <QGraphicsLayout>
 #include <QLineSeries>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgGenerator>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -158,4 +164,28 @@ void TChart::Flush() {
         m_leftAxis->setTickInterval(step);
     }
     m_bottomAxis->setRange(left, right);
+}
+
+std::string TChart::ImageBytes(ImageFormat format) {
+    // What a pending paint would show, so the image holds the newest values; the axis lays out its new
+    // labels on a posted request, which is taken now.
+    if (m_paintTimer.isActive()) Flush();
+    QCoreApplication::sendPostedEvents(m_chart, QEvent::LayoutRequest);
+    if (QGraphicsLayout* layout = m_chart->layout()) layout->activate();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (format == ImageFormat::Png) {
+        View()->grab().save(&buffer, "PNG");
+    } else {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(View()->size());
+        svg.setViewBox(QRect(QPoint(0, 0), View()->size()));
+        svg.setResolution(View()->logicalDpiX());
+        svg.setTitle("Chart1");
+        QPainter painter(&svg);
+        View()->render(&painter);
+    }
+    return bytes.toStdString();
 }

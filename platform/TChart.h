@@ -76,6 +76,9 @@ public:
     // Brings the drawing up to date now instead of at the next display tick.
     void Flush();
     int PaintUpdates() const { return m_paintUpdates; }
+    // The chart as shown, as an image file's bytes: PNG at the screen's pixel ratio, or SVG.
+    enum class ImageFormat { Png, Svg };
+    std::string ImageBytes(ImageFormat format);
     QChart* Chart() const { return m_chart; }
     QLineSeries* Line() const { return m_line; }
     QValueAxis* LeftAxis() const { return m_leftAxis; }

@@ -23,6 +23,22 @@ QString DisplayLine(const std::string& line) {
     return text;
 }
 
+// The bytes behind a shown line: the pictures of control characters turn back into them.
+std::string LineBytes(const QString& text) {
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(text.size()));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x2400 && u < 0x2420)
+            bytes += static_cast<char>(u - 0x2400);
+        else if (u == 0x2421)
+            bytes += '\x7F';
+        else
+            bytes += u < 0x100 ? static_cast<char>(u) : '?';
+    }
+    return bytes;
+}
+
 constexpr int kFlushIntervalMs = 50;
 // While the view follows the newest line, a timed flush hands lines over in slices and stops after its
 // budget, so a flood of lines never holds up the GUI thread for long; the rest follows at the next tick.
@@ -120,7 +136,7 @@ std::string TStrings::Strings(int index) const {
     if (index < 0 || j >= total) return {};
     const QString text =
         j < shown ? m_memo.Editor()->document()->findBlockByNumber(j).text() : m_pending.at(j - shown);
-    return text.toLatin1().toStdString();
+    return LineBytes(text);
 }
 
 void TStrings::SetMaxCount(int maxCount) {

@@ -17,6 +17,7 @@ public:
 
     void Add(const std::string& line);
     int Count() const;
+    // A line as its bytes arrived: Latin-1, control characters as they came.
     std::string Strings(int index) const;
     // The newest lines are kept; older ones are dropped past this many.
     int MaxCount() const { return m_maxCount; }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A recording is CSV: a header line, then one row per reply frame in arrival order.
+inline constexpr char kRecordingHeader[] = "time,elapsed_ms,frame,value\n";
+
+// A moment of the wall clock as the local calendar shows it.
+struct LocalTime {
+    int year = 1970;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;  // 0..60, a leap second included
+    int utcOffsetSeconds = 0;
+};
+
+// ISO 8601 with milliseconds and offset: "2026-12-15T11:30:12.345+01:00".
+std::string FormatIsoTime(const LocalTime& time, int millisecond);
+
+// Appends one CSV field: quoted only when it holds a comma, a quote, CR or LF, a quote doubled inside.
+// Every other byte is kept as it is, control characters included.
+void AppendCsvField(std::string& out, std::string_view field);
+
+// Appends "time,elapsed,frame,value" and LF; the value field stays empty when there is no value.
+void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elapsedMs, std::string_view frame,
+                        std::optional<int32_t> value);
+
+// Formats wall-clock times of a recording. The calendar part changes once a second, so it is worked
+// out only then, through `breakDown`, which maps Unix seconds to the local calendar.
+template <class BreakDown>
+class IsoTimeFormatter {
+public:
+    explicit IsoTimeFormatter(BreakDown breakDown) : m_breakDown(std::move(breakDown)) {}
+
+    const std::string& Format(int64_t unixMs) {
+        int64_t seconds = unixMs / 1000;
+        int millisecond = static_cast<int>(unixMs % 1000);
+        if (millisecond < 0) {
+            millisecond += 1000;
+            --seconds;
+        }
+        if (!m_valid || seconds != m_seconds) {
+            m_time = m_breakDown(seconds);
+            m_seconds = seconds;
+            m_valid = true;
+        }
+        m_text = FormatIsoTime(m_time, millisecond);
+        return m_text;
+    }
+
+private:
+    BreakDown m_breakDown;
+    LocalTime m_time;
+    int64_t m_seconds = 0;
+    bool m_valid = false;
+    std::string m_text;
+};

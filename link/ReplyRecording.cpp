@@ -1,0 +1,31 @@
+#include "link/ReplyRecording.h"
+
+#include "display/ValueFrame.h"
+
+void ReplyRecording::Start(const std::string& path, BatchedFile::Mode mode) {
+    if (Active()) Stop();
+    m_file = std::make_unique<BatchedFile>(path, mode);
+    m_file->OnError = [this](const EInOutError& error) {
+        if (OnStateChange) OnStateChange();
+        if (OnError) OnError(error);
+    };
+    m_startMs = Clocks::MonotonicMs();
+    if (m_file->StartedEmpty()) m_file->Write(kRecordingHeader);
+    if (OnStateChange) OnStateChange();
+}
+
+void ReplyRecording::Stop() {
+    if (!m_file) return;
+    const std::unique_ptr<BatchedFile> file = std::move(m_file);
+    if (OnStateChange) OnStateChange();
+    file->Close();
+}
+
+void ReplyRecording::Add(const char* frame, size_t length, bool truncated) {
+    if (!Active()) return;
+    m_row.clear();
+    // A cut-off frame's number cannot be trusted, as on the chart.
+    AppendRecordingRow(m_row, m_clock.Format(Clocks::UnixMs()), Clocks::MonotonicMs() - m_startMs,
+                       std::string_view(frame, length), truncated ? std::nullopt : ReadValueFrame(frame));
+    m_file->Write(m_row);
+}

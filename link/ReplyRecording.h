@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/RecordingFormat.h"
+#include "platform/BatchedFile.h"
+#include "platform/Clocks.h"
+
+// Records every reply frame, as the log gets it, to a CSV file: wall-clock time, milliseconds since the
+// start, the frame and its value. A write error ends the recording and is handed to OnError.
+class ReplyRecording {
+public:
+    // Throws EInOutError; a recording already running is stopped first.
+    void Start(const std::string& path, BatchedFile::Mode mode);
+    // Writes the rest out. Throws EInOutError.
+    void Stop();
+    bool Active() const { return m_file && m_file->IsOpen(); }
+    void Add(const char* frame, size_t length, bool truncated);
+
+    // After each start and stop, an error's included.
+    std::function<void()> OnStateChange;
+    std::function<void(const EInOutError&)> OnError;
+
+private:
+    // Closed after an error but kept until the next start: its error report is still running.
+    std::unique_ptr<BatchedFile> m_file;
+    int64_t m_startMs = 0;
+    IsoTimeFormatter<LocalTime (*)(int64_t)> m_clock{&Clocks::LocalTimeAt};
+    std::string m_row;
+};

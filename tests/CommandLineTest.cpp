@@ -1,0 +1,140 @@
+#include <signal.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Runs the real program; the window comes up offscreen.
+class CommandLineTest : public QObject {
+    Q_OBJECT
+
+    static QProcessEnvironment Environment() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        return environment;
+    }
+
+    struct Run {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    static Run Finish(const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(TOLVANE_CONSOLE_PATH, arguments);
+        if (!process.waitForFinished(15000)) process.kill();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+private slots:
+    void printsAndExits_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "--record <file>"
+                                << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "--append"
+                            << "";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "tolvane-console 1.0\n"
+                                   << "";
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << "tolvane-console 1.0\n"
+                            << "";
+        QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << ""
+                                 << "Unknown option 'bogus'";
+        QTest::newRow("Qt's own") << QStringList{"--help-all"} << 2 << ""
+                                  << "Unknown option 'help-all'";
+        QTest::newRow("positional") << QStringList{"file"} << 2 << ""
+                                    << "Unexpected argument 'file'";
+        QTest::newRow("--record without file") << QStringList{"--record"} << 2 << ""
+                                               << "Missing value";
+        QTest::newRow("--append alone") << QStringList{"--append"} << 2 << ""
+                                        << "--append needs --record";
+    }
+    void printsAndExits() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        // No display at all: these must not need one.
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        process.setProcessEnvironment(environment);
+        process.start(TOLVANE_CONSOLE_PATH, arguments);
+        QVERIFY(process.waitForFinished(15000));
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString stdOut = process.readAllStandardOutput();
+        const QString stdErr = process.readAllStandardError();
+        QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.contains(out), qPrintable(stdOut));
+        QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.contains(err), qPrintable(stdErr));
+    }
+
+    void helpListsExactlyTheOptions() {
+        const Run run = Finish({"--help"});
+        QStringList options;
+        for (const QByteArray& line : run.out.split('\n'))
+            if (line.startsWith("  -")) options.append(QString(line).simplified().section(' ', 0, 0));
+        QCOMPARE(options, (QStringList{"-h,", "-v,", "--record", "--append"}));
+    }
+
+    void recordRefusesAnExistingFileUnlessAppending() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("run.csv");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept\n");
+        file.close();
+        const Run run = Finish({"--record", path});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("Cannot write \"" + path.toUtf8() + "\": File exists"), run.err);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept\n"));
+    }
+
+    // A signal ends the run as closing the window does: the recording is written out, status 0.
+    void terminationSignalsWriteTheRecordingOut_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("append");
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("SIGTERM, new file") << int(SIGTERM) << false << QByteArray();
+        QTest::newRow("SIGINT, appended") << int(SIGINT) << true << QByteArray("earlier,run\n");
+    }
+    void terminationSignalsWriteTheRecordingOut() {
+        QFETCH(int, signal);
+        QFETCH(bool, append);
+        QFETCH(QByteArray, before);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("run.csv");
+        if (!before.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        QStringList arguments{"--record", path};
+        if (append) arguments << "--append";
+        process.start(TOLVANE_CONSOLE_PATH, arguments);
+        QVERIFY(process.waitForStarted());
+        // The file exists once recording runs; the window is up soon after.
+        QTRY_VERIFY(QFile::exists(path));
+        QTest::qWait(500);
+        QCOMPARE(process.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        // Appending to a file with rows adds no second header.
+        QCOMPARE(file.readAll(), before.isEmpty() ? QByteArray("time,elapsed_ms,frame,value\n") : before);
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "CommandLineTest.moc"

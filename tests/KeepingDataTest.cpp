@@ -1,0 +1,377 @@
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QImage>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "console/DataKeeping.h"
+#include "support/ConsoleOnPty.h"
+#include "support/ModalBoxes.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The widget that gets a right click: a scroll area's viewport.
+QWidget* ClickTarget(QWidget* widget) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+    return area ? area->viewport() : widget;
+}
+
+// Right-clicks the control and picks `caption`; returns every entry the menu showed, "-" for a
+// separator and a trailing "(off)" for a disabled one.
+QStringList PickFromContextMenu(QWidget* widget, const QString& caption) {
+    QStringList entries;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        poll.stop();
+        QAction* pick = nullptr;
+        for (QAction* action : menu->actions()) {
+            entries.append(action->isSeparator() ? "-"
+                                                 : action->text() + (action->isEnabled() ? "" : " (off)"));
+            if (!action->isSeparator() && action->text() == caption && action->isEnabled()) pick = action;
+        }
+        if (pick) {
+            menu->setActiveAction(pick);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            QTest::keyClick(menu, Qt::Key_Escape);
+        }
+    });
+    poll.start();
+    QWidget* target = ClickTarget(widget);
+    const QPoint at(10, 10);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &click);
+    return entries;
+}
+
+// Answers a save dialog with `path`; the overwrite question, if it comes, with `replace`. Refusing to
+// replace leads back to the dialog, which is then cancelled. The dialog is accepted from a timer of its
+// own, so the question it opens finds the box watcher free to answer it.
+void AnswerSaveDialogs(ModalBoxes& boxes, const QString& path, bool replace = true) {
+    auto refused = std::make_shared<bool>(false);
+    boxes.answerWhen = [] { return !qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
+    boxes.onBox = [path, replace, refused](QWidget* box) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(box)) {
+            if (*refused) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(path);
+                QTimer::singleShot(0, dialog, [dialog] { QTest::keyClick(dialog, Qt::Key_Return); });
+            }
+        } else if (auto* question = qobject_cast<QMessageBox*>(box);
+                   question && question->icon() != QMessageBox::Critical) {
+            *refused = !replace;
+            question->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+        }
+    };
+}
+
+QStringList LogLines() {
+    QStringList lines;
+    TStrings* log = Form1->mmResponse->Lines();
+    for (int i = 0; i < log->Count(); ++i) lines.append(QString::fromLatin1(log->Strings(i)));
+    return lines;
+}
+
+struct Row {
+    QString time;
+    qint64 elapsed = -1;
+    QByteArray frame;
+    QByteArray value;
+};
+
+// Rows of a recording by CSV rules: quoted fields may hold commas, quotes and line breaks.
+QList<Row> ParseRecording(const QByteArray& bytes, QString* header) {
+    QList<QList<QByteArray>> records{{}};
+    QByteArray field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < bytes.size() && bytes[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.last().append(field);
+            field.clear();
+        } else if (c == '\n') {
+            records.last().append(field);
+            field.clear();
+            records.append(QList<QByteArray>());
+        } else {
+            field += c;
+        }
+    }
+    records.removeLast();
+    *header = records.isEmpty() ? QString() : QString(records.takeFirst().join(','));
+    QList<Row> rows;
+    for (const auto& record : records)
+        if (record.size() == 4)
+            rows.append({record[0], record[1].toLongLong(), record[2], record[3]});
+        else
+            rows.append({"<" + QString::number(record.size()) + " fields>", -1, {}, {}});
+    return rows;
+}
+}  // namespace
+
+class KeepingDataTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<PtyBoard> m_board;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    void Send(const QByteArray& bytes) { QVERIFY(m_board->write(bytes.toStdString())); }
+    QString Path(const QString& name) const { return m_dir->filePath(name); }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_board = OpenConsoleOnBoard();
+    }
+    void cleanup() {
+        DestroyMainWindow();
+        m_board.reset();
+        m_dir.reset();
+    }
+
+    // The log is saved as the bytes that arrived, from its menu or with Ctrl+S, and the menu keeps the
+    // editor's own entries.
+    void saveLog_data() {
+        QTest::addColumn<bool>("shortcut");
+        QTest::newRow("context menu") << false;
+        QTest::newRow("Ctrl+S") << true;
+    }
+    void saveLog() {
+        QFETCH(bool, shortcut);
+        Send("#!12\r#A\x01\x1b\x7f\xe9,\"x\"\r#\t\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 4);
+        ModalBoxes boxes;
+        AnswerSaveDialogs(boxes, Path("log.txt"));
+        QPlainTextEdit* editor = Form1->mmResponse->Editor();
+        if (shortcut) {
+            editor->setFocus();
+            QTRY_VERIFY(editor->hasFocus());
+            QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        } else {
+            const QStringList entries = PickFromContextMenu(editor, "Save Log As…");
+            QVERIFY2(entries.contains("Select All\tCtrl+A") || entries.contains("Select All"),
+                     qPrintable(entries.join('|')));
+            QCOMPARE(entries.mid(entries.size() - 4),
+                     (QStringList{"-", "Save Log As…", "Record Replies To…", "Stop Recording (off)"}));
+        }
+        QTRY_COMPARE(ReadFile(Path("log.txt")),
+                     QByteArray("mmResponse\n#!12\n#A\x01\x1b\x7f\xe9,\"x\"\n#\t\n"));
+        QCOMPARE(boxes.Seen().size(), 1);
+        QCOMPARE(boxes.Seen()[0].objectName, QString("SaveFileDialog"));
+        // Nothing is left beside it.
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"log.txt"});
+    }
+
+    void overwriteIsAskedFirst_data() {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("kept") << false;
+        QTest::newRow("replaced") << true;
+    }
+    void overwriteIsAskedFirst() {
+        QFETCH(bool, replace);
+        WriteFile(Path("values.csv"), "old\n");
+        ModalBoxes boxes;
+        AnswerSaveDialogs(boxes, Path("values.csv"), replace);
+        PickFromContextMenu(Form1->Chart1->Handle(), "Export Values As…");
+        QTRY_VERIFY(boxes.Seen().size() >= 2);
+        QTest::qWait(50);
+        QCOMPARE(boxes.Seen()[1].icon, QMessageBox::Warning);
+        QVERIFY(boxes.Seen()[1].text.contains("already exists"));
+        if (replace)
+            QTRY_VERIFY(ReadFile(Path("values.csv")).startsWith("index,value\n0,0\n"));
+        else
+            QCOMPARE(ReadFile(Path("values.csv")), QByteArray("old\n"));
+    }
+
+    // A save that cannot be written shows one box naming the file and the reason; the console goes on.
+    void saveErrorShowsOneBox() {
+        WriteFile(Path("plain"), "x");
+        const QString path = Path("plain/log.txt");
+        ModalBoxes boxes;
+        AnswerSaveDialogs(boxes, path);
+        PickFromContextMenu(Form1->mmResponse->Editor(), "Save Log As…");
+        QTRY_COMPARE(boxes.Seen().size(), 2);
+        QTest::qWait(100);
+        QCOMPARE(boxes.Seen().size(), 2);
+        QCOMPARE(boxes.Seen()[1].icon, QMessageBox::Critical);
+        QCOMPARE(boxes.Seen()[1].text, "Cannot write \"" + path + "\": Not a directory.");
+        Send("#!5\r");
+        QTRY_COMPARE(LogLines().last(), QString("#!5"));
+    }
+
+    void chartValues() {
+        Send("#!-3\r#!7\r#!2147483647\r");
+        QTRY_COMPARE(Form1->Series1->YValues.Value(199), 2147483647.0);
+        PickFromContextMenu(Form1->Chart1->Handle(), "Copy Values");
+        const QString copied = QGuiApplication::clipboard()->text();
+        QCOMPARE(copied.count('\n'), 200);
+        QVERIFY(copied.startsWith("0\n0\n"));
+        QVERIFY(copied.endsWith("\n0\n-3\n7\n2147483647\n"));
+
+        ModalBoxes boxes;
+        AnswerSaveDialogs(boxes, Path("values"));
+        const QStringList entries = PickFromContextMenu(Form1->Chart1->Handle(), "Export Values As…");
+        QCOMPARE(entries, (QStringList{"Save Image As…", "Copy Values", "Export Values As…"}));
+        QByteArray expected = "index,value\n";
+        for (int k = 0; k < 197; ++k) expected += QByteArray::number(k) + ",0\n";
+        expected += "197,-3\n198,7\n199,2147483647\n";
+        // The suffix comes from the dialog's file type.
+        QTRY_COMPARE(ReadFile(Path("values.csv")), expected);
+    }
+
+    void chartImage_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("PNG") << "chart.png";
+        QTest::newRow("SVG") << "chart.svg";
+    }
+    void chartImage() {
+        QFETCH(QString, name);
+        Send("#!100\r#!-100\r");
+        QTRY_COMPARE(Form1->Series1->YValues.Value(199), -100.0);
+        ModalBoxes boxes;
+        AnswerSaveDialogs(boxes, Path(name));
+        PickFromContextMenu(Form1->Chart1->Handle(), "Save Image As…");
+        QTRY_VERIFY(QFile::exists(Path(name)));
+        const QByteArray bytes = ReadFile(Path(name));
+        QWidget* view = Form1->Chart1->Handle();
+        if (name.endsWith(".png")) {
+            QImage image;
+            QVERIFY(image.loadFromData(bytes, "PNG"));
+            const qreal ratio = view->devicePixelRatioF();
+            QCOMPARE(image.size(), (view->size() * ratio));
+            // As shown: the same pixels as the widget on screen.
+            QCOMPARE(image.convertToFormat(QImage::Format_RGB32),
+                     view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        } else {
+            QVERIFY2(bytes.contains("<svg") && bytes.contains("viewBox=\"0 0 465 137\"") &&
+                         bytes.contains("</svg>"),
+                     bytes.left(400));
+            // The axis labels are drawn as text.
+            QVERIFY2(bytes.contains(">-100</text>") && bytes.contains(">100</text>"),
+                     bytes.mid(bytes.indexOf("100"), 600));
+        }
+    }
+
+    // What --record does: every frame in arrival order, however the reads cut them, row by row.
+    void recordingHoldsEveryFrameInOrder() {
+        const QString path = Path("run.csv");
+        Form1->Keeping().StartRecording(path.toStdString(), false);
+        QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test — recording"));
+        QByteArray stream;
+        QList<QByteArray> frames;
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray frame = i % 100 == 7
+                                         ? QByteArray("#E,\"\x01\x1b\x7f\"", 8) + QByteArray::number(i)
+                                         : "#!" + QByteArray::number(i);
+            frames.append(frame);
+            stream += frame + (i % 3 ? "\r" : "\r\n");
+        }
+        // Split mid-frame, on the CR and at odd places.
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype n = std::min<qsizetype>(1 + (at * 7919) % 37, stream.size() - at);
+            Send(stream.mid(at, n));
+            at += n;
+            if (at % 5 == 0) QTest::qWait(1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(Form1->mmResponse->Lines()->Count(), 3001, 10000);
+        // Written out within the second, without stopping.
+        QTRY_VERIFY_WITH_TIMEOUT(ReadFile(path).endsWith("#!2999,2999\n"), 1500);
+        Form1->Keeping().StopRecording();
+        QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test"));
+
+        QString header;
+        const QList<Row> rows = ParseRecording(ReadFile(path), &header);
+        QCOMPARE(header, QString("time,elapsed_ms,frame,value"));
+        QCOMPARE(rows.size(), frames.size());
+        const QRegularExpression iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)");
+        qint64 elapsed = 0;
+        for (int i = 0; i < rows.size(); ++i) {
+            QVERIFY2(iso.match(rows[i].time).hasMatch(), qPrintable(rows[i].time));
+            QVERIFY(rows[i].elapsed >= elapsed);
+            elapsed = rows[i].elapsed;
+            QCOMPARE(rows[i].frame, frames[i]);
+            QCOMPARE(rows[i].value, frames[i].startsWith("#!") ? QByteArray::number(i) : QByteArray());
+        }
+        const QDateTime first = QDateTime::fromString(rows.first().time, Qt::ISODateWithMs);
+        QVERIFY(qAbs(first.msecsTo(QDateTime::currentDateTime())) < 60000);
+    }
+
+    void recordingFromTheMenu() {
+        ModalBoxes boxes;
+        AnswerSaveDialogs(boxes, Path("menu"));
+        PickFromContextMenu(Form1->mmResponse->Editor(), "Record Replies To…");
+        QTRY_COMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test — recording"));
+        Send("#!1\r#B\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 3);
+        const QStringList entries = PickFromContextMenu(Form1->mmResponse->Editor(), "Stop Recording");
+        QCOMPARE(entries.mid(entries.size() - 2),
+                 (QStringList{"Record Replies To… (off)", "Stop Recording"}));
+        QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test"));
+        Send("#!2\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 4);
+        QString header;
+        const QList<Row> rows = ParseRecording(ReadFile(Path("menu.csv")), &header);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].frame, QByteArray("#!1"));
+        QCOMPARE(rows[1].frame, QByteArray("#B"));
+        QCOMPARE(rows[1].value, QByteArray());
+    }
+
+    // A full disk: one box naming the file, the recording ends, the console goes on logging.
+    void writeErrorStopsTheRecordingWithOneBox() {
+        if (!QFile::exists("/dev/full")) QSKIP("no /dev/full");
+        Form1->Keeping().StartRecording("/dev/full", true);
+        QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test — recording"));
+        ModalBoxes boxes;
+        QByteArray burst;
+        for (int i = 0; i < 20000; ++i) burst += "#!" + QByteArray::number(i) + "\r";
+        QCOMPARE(StreamToConsole(*m_board, burst.toStdString()), size_t(burst.size()));
+        QTRY_COMPARE(boxes.Seen().size(), 1);
+        QCOMPARE(boxes.Seen()[0].text, QString("Cannot write \"/dev/full\": No space left on device."));
+        QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test"));
+        QTRY_COMPARE_WITH_TIMEOUT(Form1->mmResponse->Lines()->Count(), 20001, 10000);
+        Send("#!7\r");
+        QTRY_COMPARE(LogLines().last(), QString("#!7"));
+        QTest::qWait(700);
+        QCOMPARE(boxes.Seen().size(), 1);
+        QCOMPARE(boxes.MostOpenAtOnce(), 1);
+        // The menu offers a new recording.
+        const QStringList entries = PickFromContextMenu(Form1->mmResponse->Editor(), "");
+        QCOMPARE(entries.mid(entries.size() - 2),
+                 (QStringList{"Record Replies To…", "Stop Recording (off)"}));
+    }
+};
+
+TOLVANE_GUI_TEST_MAIN(KeepingDataTest)
+#include "KeepingDataTest.moc"
