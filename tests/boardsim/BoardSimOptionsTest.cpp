@@ -164,7 +164,13 @@ void BoardSimOptionsTest::helpAndManualPageNameTheSameOptions() {
     QFile page(QStringLiteral(BOARD_SIM_MANUAL_PAGE));
     QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
     const QSet<QString> inHelp = optionsNamed(QString::fromUtf8(boardSimUsage()));
-    const QSet<QString> inPage = optionsNamed(QString::fromUtf8(page.readAll()));
+    // Examples and other sections may show other commands' options.
+    static const QRegularExpression optionsSection(
+        R"(^\.SH OPTIONS\n(.*?)^\.SH )",
+        QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    const auto section = optionsSection.match(QString::fromUtf8(page.readAll()));
+    QVERIFY2(section.hasMatch(), "no OPTIONS section");
+    const QSet<QString> inPage = optionsNamed(section.captured(1));
     QVERIFY(inHelp.contains("--port-dir"));
     QVERIFY(inHelp.contains("-h"));
     const auto listed = [](const QSet<QString>& set) {
