@@ -108,7 +108,7 @@ mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
 mount -t tmpfs tmpfs "$root/dev/shm"
 exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" \
     FUZZ_SECONDS="${FUZZ_SECONDS:-30}" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c 'cd /src && scripts/test.sh "$@" && scripts/run-console.sh --smoke' _ "$@"
+    bash -c 'cd /src && scripts/test.sh "$@" && scripts/run-console.sh --smoke && scripts/check-package.sh' _ "$@"
 EOF
 )
 echo "== in the fresh root: scripts/test.sh ${quick[*]}, then scripts/run-console.sh --smoke"

@@ -12,6 +12,8 @@ packages=(
     libbenchmark-dev clang libclang-rt-14-dev
     # headless runs of the window, the demo's smoke run, and the faces the layout is measured in
     xvfb xauth xdotool fonts-dejavu-core fonts-liberation
+    # the Debian package: dpkg-buildflags and dpkg-shlibdeps for building it, then its checks
+    dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()

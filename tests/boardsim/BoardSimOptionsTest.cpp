@@ -1,8 +1,13 @@
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include "boardsim/BoardSimOptions.h"
 
 using tolvane::boardsim::BoardSimOptions;
+using tolvane::boardsim::boardSimUsage;
+using tolvane::boardsim::boardSimVersion;
 using tolvane::boardsim::parseBoardSimArgs;
 
 namespace {
@@ -33,6 +38,19 @@ QString summary(const BoardSimOptions& o) {
         .arg(int(o.exitOnStdinEof));
 }
 
+// Every option a text names: "--name", "-h". Roff writes a minus as \- and switches fonts with \fB.
+QSet<QString> optionsNamed(QString text) {
+    text.replace(QRegularExpression(R"(\\f[BIRP])"), QString())
+        .replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    static const QRegularExpression option(R"((?:^|(?<=[\s,(\[]))(--?[A-Za-z][A-Za-z-]*))",
+                                           QRegularExpression::MultilineOption);
+    QSet<QString> names;
+    for (auto it = option.globalMatch(text); it.hasNext();) {
+        names.insert(it.next().captured(1));
+    }
+    return names;
+}
+
 }  // namespace
 
 class BoardSimOptionsTest : public QObject {
@@ -43,6 +61,9 @@ private slots:
     void accepts();
     void rejects_data();
     void rejects();
+    void version_data();
+    void version();
+    void helpAndManualPageNameTheSameOptions();
 };
 
 void BoardSimOptionsTest::accepts_data() {
@@ -120,6 +141,45 @@ void BoardSimOptionsTest::rejects() {
     const auto parsed = parseBoardSimArgs(toArgs(args));
     QVERIFY(!parsed.error.empty());
     QVERIFY(!parsed.help);
+}
+
+void BoardSimOptionsTest::version_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("long") << QStringList{"--version"};
+    QTest::newRow("short") << QStringList{"-v"};
+    QTest::newRow("after other options") << QStringList{"--name", "COM2", "--version"};
+    QTest::newRow("before a bad one") << QStringList{"--version", "--fast"};
+}
+
+void BoardSimOptionsTest::version() {
+    QFETCH(QStringList, args);
+    const auto parsed = parseBoardSimArgs(toArgs(args));
+    QVERIFY2(parsed.error.empty(), parsed.error.c_str());
+    QVERIFY(parsed.version);
+    QVERIFY(!parsed.help);
+    QCOMPARE(QString(boardSimVersion()), QStringLiteral("tolvane-board-sim " PROJECT_VERSION "\n"));
+}
+
+void BoardSimOptionsTest::helpAndManualPageNameTheSameOptions() {
+    QFile page(QStringLiteral(BOARD_SIM_MANUAL_PAGE));
+    QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
+    const QSet<QString> inHelp = optionsNamed(QString::fromUtf8(boardSimUsage()));
+    // Examples and other sections may show other commands' options.
+    static const QRegularExpression optionsSection(
+        R"(^\.SH OPTIONS\n(.*?)^\.SH )",
+        QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    const auto section = optionsSection.match(QString::fromUtf8(page.readAll()));
+    QVERIFY2(section.hasMatch(), "no OPTIONS section");
+    const QSet<QString> inPage = optionsNamed(section.captured(1));
+    QVERIFY(inHelp.contains("--port-dir"));
+    QVERIFY(inHelp.contains("-h"));
+    const auto listed = [](const QSet<QString>& set) {
+        QStringList list(set.begin(), set.end());
+        list.sort();
+        return list.join(' ');
+    };
+    QVERIFY2(inHelp == inPage, qPrintable(QStringLiteral("only in --help: %1; only in the manual page: %2")
+                                              .arg(listed(inHelp - inPage), listed(inPage - inHelp))));
 }
 
 QTEST_GUILESS_MAIN(BoardSimOptionsTest)

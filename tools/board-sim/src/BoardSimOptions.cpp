@@ -81,6 +81,10 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
             parsed.help = true;
             return parsed;
         }
+        if (arg == "--version" || arg == "-v") {
+            parsed.version = true;
+            return parsed;
+        }
         if (arg == "--chunks" || arg == "--noise" || arg == "--stream-crlf" || arg == "--exit-on-stdin-eof") {
             if (!flag()) {
                 return fail(std::string(arg) + " takes no value");
@@ -198,7 +202,12 @@ Streaming:
   (unless you send query commands, whose replies are "#!" frames as well).
 
   -h, --help             show this help
+  -v, --version          show the version
 )";
+}
+
+const char* boardSimVersion() {
+    return "tolvane-board-sim " TOLVANE_VERSION "\n";
 }
 
 }  // namespace tolvane::boardsim

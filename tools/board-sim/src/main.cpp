@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
         std::fputs(boardSimUsage(), stdout);
         return 0;
     }
+    if (args.version) {
+        std::fputs(boardSimVersion(), stdout);
+        return 0;
+    }
     if (!args.error.empty()) {
         std::fprintf(stderr, "tolvane-board-sim: %s\nTry 'tolvane-board-sim --help'.\n", args.error.c_str());
         return 2;

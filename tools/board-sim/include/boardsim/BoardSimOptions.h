@@ -25,11 +25,14 @@ struct BoardSimOptions {
 struct BoardSimArgs {
     BoardSimOptions options;
     bool help = false;
+    bool version = false;
     std::string error;  // non-empty: the command line was rejected
 };
 
 // args excludes argv[0].
 BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args);
 const char* boardSimUsage();
+// One line, "tolvane-board-sim" and the project's version.
+const char* boardSimVersion();
 
 }  // namespace tolvane::boardsim
