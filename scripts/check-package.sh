@@ -31,16 +31,7 @@ for library in libqt6widgets6 libqt6charts6 libc6; do
 done
 
 unpacked=$(mktemp -d)
-ports=
-board=
-finish() {
-    if [ -n "$board" ]; then
-        kill "$board" 2>/dev/null || true
-        wait "$board" 2>/dev/null || true
-    fi
-    rm -rf "$unpacked" ${ports:+"$ports"}
-}
-trap finish EXIT
+trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 
 echo "== desktop-file-validate, appstreamcli validate"
@@ -94,30 +85,7 @@ command -v "$exec_name" >/dev/null && [ -f "/usr/share/icons/hicolor/scalable/ap
 }
 echo "options match the manual pages; the menu entry starts $(command -v "$exec_name")"
 
-ports=$(mktemp -d)
-export TOLVANE_PORT_DIR=$ports
-tolvane-board-sim --name COM1 >/dev/null &
-board=$!
-for _ in $(seq 100); do [ -L "$ports/COM1" ] && break || sleep 0.1; done
-[ -L "$ports/COM1" ] || {
-    echo "package: the installed board did not register COM1 in $ports" >&2
-    exit 1
-}
-xvfb-run -a bash -c '
-    tolvane-console & console=$!
-    if timeout 60 xdotool search --sync --onlyvisible --name "^Tolvane test$" >/dev/null &&
-        kill -0 $console 2>/dev/null; then
-        echo "the installed console shows its window, with the installed board as COM1"
-        kill $console; wait $console 2>/dev/null
-        exit 0
-    fi
-    echo "package: the installed console did not show its window within 60 s" >&2
-    kill $console 2>/dev/null; wait $console 2>/dev/null
-    exit 1
-'
-kill "$board"
-wait "$board" 2>/dev/null || true
-board=
+scripts/smoke-window.sh tolvane-board-sim tolvane-console
 
 echo "== apt-get remove --purge $package"
 "${apt[@]}" remove --purge "$package" >/dev/null
