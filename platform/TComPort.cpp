@@ -24,19 +24,6 @@ constexpr int kRxRetryMs = 50;
 constexpr uint64_t kRxGatherBelow = 512;
 constexpr int kRxGatherMs = 20;
 
-[[noreturn]] void Fail(TComErrorCode code, int osError) {
-    static constexpr const char* kTexts[] = {"",
-                                             "Unable to open com port",
-                                             "SetupComm function failed",
-                                             "SetCommState function failed",
-                                             "SetCommTimeouts failed",
-                                             "PurgeComm function failed",
-                                             "WriteFile function failed",
-                                             "ReadFile function failed",
-                                             "Registry error"};
-    throw EComPort(code, kTexts[code], osError);
-}
-
 struct KernelRate {
     unsigned rate;
     unsigned code;
@@ -67,17 +54,17 @@ unsigned SpeedCode(unsigned rate) {
 }
 
 void GetAttributes(int fd, termios2& attributes, TComErrorCode code) {
-    if (::ioctl(fd, TCGETS2, &attributes) < 0) Fail(code, errno);
+    if (::ioctl(fd, TCGETS2, &attributes) < 0) RaiseComError(code, errno);
 }
 
 // Sets and reads back: drivers drop what they cannot do without failing, so a value that did not
 // stick is refused here.
 template <class Same>
 void SetAttributes(int fd, const termios2& wanted, TComErrorCode code, Same same) {
-    if (::ioctl(fd, TCSETS2, &wanted) < 0) Fail(code, errno);
+    if (::ioctl(fd, TCSETS2, &wanted) < 0) RaiseComError(code, errno);
     termios2 got{};
     GetAttributes(fd, got, code);
-    if (!same(got)) Fail(code, EINVAL);
+    if (!same(got)) RaiseComError(code, EINVAL);
 }
 
 }  // namespace
@@ -139,20 +126,20 @@ void TComPort::SetParityBits(TParityBits bits) {
 void TComPort::Open() {
     if (Connected()) return;
     const std::string path = PortRegistry::DevicePath(Port);
-    if (path.empty()) Fail(ceOpen, ENOENT);
+    if (path.empty()) RaiseComError(ceOpen, ENOENT);
     // Before the open: opening a line already in use would disturb it (modem lines, bytes taken).
-    if (const int error = m_lock.Acquire(path)) Fail(ceOpen, error);
+    if (const int error = m_lock.Acquire(path)) RaiseComError(ceOpen, error);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         m_lock.Release();
-        Fail(ceOpen, error);
+        RaiseComError(ceOpen, error);
     }
     m_fd = fd;
     try {
         // flock holds against root and against any other path to the same device; TIOCEXCL does not.
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) < 0) Fail(ceOpen, errno);
-        if (::ioctl(m_fd, TIOCEXCL) < 0) Fail(ceOpen, errno);
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) < 0) RaiseComError(ceOpen, errno);
+        if (::ioctl(m_fd, TIOCEXCL) < 0) RaiseComError(ceOpen, errno);
         m_exclusive = true;
         PrepareDevice();
         ApplyLineSettings();
@@ -168,7 +155,7 @@ void TComPort::Close() {
     if (!Connected()) return;
     // ENOTTY/EINVAL: nothing to purge; EIO: the line has hung up, which is no reason to stay open.
     if (::ioctl(m_fd, TCFLSH, TCIOFLUSH) < 0 && errno != ENOTTY && errno != EINVAL && errno != EIO)
-        Fail(cePurgeComm, errno);
+        RaiseComError(cePurgeComm, errno);
     ReleaseDevice();
 }
 
@@ -185,7 +172,7 @@ void TComPort::ReleaseDevice() noexcept {
 
 void TComPort::PrepareDevice() {
     // The kernel's buffers have fixed sizes; only nonsense is refused.
-    if (Buffer.InputSize <= 0 || Buffer.OutputSize <= 0) Fail(ceSetupComm, EINVAL);
+    if (Buffer.InputSize <= 0 || Buffer.OutputSize <= 0) RaiseComError(ceSetupComm, EINVAL);
     termios2 raw{};
     GetAttributes(m_fd, raw, ceSetupComm);
     raw.c_iflag &=
@@ -208,7 +195,7 @@ void TComPort::ApplyLineSettings() {
     const bool expressible = !FlowControl.OutDSRFlow && !FlowControl.DSRSensitivity &&
                              FlowControl.ControlDTR != dtrHandshake && FlowControl.ControlRTS != rtsToggle &&
                              !Parity.Replace;
-    if (rate == 0 || !known || !expressible) Fail(ceSetCommState, EINVAL);
+    if (rate == 0 || !known || !expressible) RaiseComError(ceSetCommState, EINVAL);
 
     termios2 line{};
     GetAttributes(m_fd, line, ceSetCommState);
@@ -247,7 +234,7 @@ void TComPort::ApplyModemLines() {
     // Lines a pseudo-terminal lacks (ENOTTY, EINVAL) are no error.
     const auto set = [&](int line, bool active) {
         if (::ioctl(m_fd, active ? TIOCMBIS : TIOCMBIC, &line) < 0 && errno != ENOTTY && errno != EINVAL)
-            Fail(ceSetCommState, errno);
+            RaiseComError(ceSetCommState, errno);
     };
     set(TIOCM_DTR, FlowControl.ControlDTR == dtrEnable);
     // With RTS handshaking the driver drives RTS itself.
@@ -266,7 +253,7 @@ void TComPort::ApplyTimeouts() {
 
 int TComPort::WriteStr(const std::string& data) {
     if (data.empty()) return 0;
-    if (!Connected()) Fail(ceWriteFile, EBADF);
+    if (!Connected()) RaiseComError(ceWriteFile, EBADF);
     using Clock = std::chrono::steady_clock;
     const int64_t perByte = std::max(Timeouts.WriteTotalMultiplier, 0);
     const int64_t size = static_cast<int64_t>(std::min<size_t>(data.size(), INT_MAX));
@@ -282,16 +269,16 @@ int TComPort::WriteStr(const std::string& data) {
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && errno != EAGAIN) Fail(ceWriteFile, errno);
+        if (written < 0 && errno != EAGAIN) RaiseComError(ceWriteFile, errno);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         // Waits on the descriptor alone, so no other handler runs meanwhile. A pty may not report
         // POLLOUT when room appears, hence the short slices and a fresh attempt after each.
         pollfd wait{m_fd, POLLOUT, 0};
         const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, 50)));
-        if (ready < 0 && errno != EINTR) Fail(ceWriteFile, errno);
+        if (ready < 0 && errno != EINTR) RaiseComError(ceWriteFile, errno);
         if (ready > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(wait.revents & POLLOUT))
-            Fail(ceWriteFile, EIO);
+            RaiseComError(ceWriteFile, EIO);
     }
     // Taken is not sent: a Close right after the write purges what the driver still holds.
     const size_t queued = WaitUntilSent(deadline);
@@ -306,7 +293,7 @@ size_t TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline) {
         if (::ioctl(m_fd, TIOCOUTQ, &queued) < 0) {
             // Nothing to wait for on a device without an output queue.
             if (errno == ENOTTY || errno == EINVAL) return 0;
-            if (errno != EINTR) Fail(ceWriteFile, errno);
+            if (errno != EINTR) RaiseComError(ceWriteFile, errno);
             continue;
         }
         unsigned lineStatus = TIOCSER_TEMT;
@@ -324,14 +311,14 @@ size_t TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline) {
 }
 
 int TComPort::ReadStr(std::string& data, int Count) {
-    if (!Connected()) Fail(ceReadFile, EBADF);
+    if (!Connected()) RaiseComError(ceReadFile, EBADF);
     data.clear();
     if (Count <= 0) return 0;
     int waiting = 0;
     if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
         const int error = errno;
         if (error == EIO) StopEvents();
-        Fail(ceReadFile, error);
+        RaiseComError(ceReadFile, error);
     }
     // Bounded by what the kernel holds, whatever Count says.
     const size_t wanted = static_cast<size_t>(std::min(Count, std::max(waiting, 0)));
@@ -353,7 +340,7 @@ int TComPort::ReadStr(std::string& data, int Count) {
         data.resize(got);
         m_bytesRead += got;
         if (error == EIO) StopEvents();
-        Fail(ceReadFile, error);
+        RaiseComError(ceReadFile, error);
     }
     data.resize(got);
     m_bytesRead += got;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ComErrors.h"
 #include "platform/DeviceLock.h"
 #include "platform/Exception.h"
 #include "platform/TComponent.h"
@@ -85,18 +86,6 @@ struct TComSettings {
 };
 
 using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
-
-// Code() of the EComPort errors raised by the port and the port registry.
-enum TComErrorCode {
-    ceOpen = 1,
-    ceSetupComm,
-    ceSetCommState,
-    ceSetCommTimeouts,
-    cePurgeComm,
-    ceWriteFile,
-    ceReadFile,
-    ceRegistry,
-};
 
 // Serial port on POSIX termios. Every failure raises EComPort; events arrive on the GUI thread.
 class TComPort : public TComponent {
