@@ -18,12 +18,6 @@
 #include "platform/TComSetupDialog.h"
 
 namespace {
-// Bytes left unread are announced again after this pause, not in a loop.
-constexpr int kRxRetryMs = 50;
-// Reads smaller than this come from a slow line, which is read again only after a short gathering pause.
-constexpr uint64_t kRxGatherBelow = 512;
-constexpr int kRxGatherMs = 20;
-
 struct KernelRate {
     unsigned rate;
     unsigned code;
@@ -88,15 +82,9 @@ void TComFlowControl::SetFlowControl(TFlowControl choice) {
     XonXoffIn = XonXoffOut = choice == fcSoftware;
 }
 
-TComPort::TComPort(TComponent* AOwner) : TComponent(AOwner) {
-    m_rxRetry.setSingleShot(true);
-    QObject::connect(&m_rxRetry, &QTimer::timeout, &m_rxRetry, [this] {
-        if (m_notifier && !m_inRxChar) m_notifier->setEnabled(true);
-    });
-}
+TComPort::TComPort(TComponent* AOwner) : TComponent(AOwner) {}
 
 TComPort::~TComPort() {
-    *m_alive = false;
     if (!Connected()) return;
     // Unsent output would otherwise hold up close() on a flow-controlled line.
     ::ioctl(m_fd, TCFLSH, TCIOFLUSH);
@@ -148,7 +136,7 @@ void TComPort::Open() {
         ReleaseDevice();
         throw;
     }
-    StartEvents();
+    m_rxEvents.Start(m_fd);
 }
 
 void TComPort::Close() {
@@ -160,7 +148,7 @@ void TComPort::Close() {
 }
 
 void TComPort::ReleaseDevice() noexcept {
-    StopEvents();
+    m_rxEvents.Stop();
     // Another descriptor of the tty would otherwise keep it locked against non-root opens.
     if (m_exclusive) ::ioctl(m_fd, TIOCNXCL);
     m_exclusive = false;
@@ -317,7 +305,7 @@ int TComPort::ReadStr(std::string& data, int Count) {
     int waiting = 0;
     if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
         const int error = errno;
-        if (error == EIO) StopEvents();
+        if (error == EIO) m_rxEvents.Stop();
         RaiseComError(ceReadFile, error);
     }
     // Bounded by what the kernel holds, whatever Count says.
@@ -331,111 +319,21 @@ int TComPort::ReadStr(std::string& data, int Count) {
             continue;
         }
         if (n == 0) {
-            StopEvents();
+            m_rxEvents.Stop();
             break;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN) break;
         const int error = errno;
         data.resize(got);
-        m_bytesRead += got;
-        if (error == EIO) StopEvents();
+        m_rxEvents.CountRead(got);
+        if (error == EIO) m_rxEvents.Stop();
         RaiseComError(ceReadFile, error);
     }
     data.resize(got);
-    m_bytesRead += got;
+    m_rxEvents.CountRead(got);
     if (DiscardNull) data.erase(std::remove(data.begin(), data.end(), '\0'), data.end());
     return static_cast<int>(data.size());
-}
-
-void TComPort::StartEvents() {
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { RxReady(); });
-}
-
-void TComPort::StopEvents() {
-    m_rxRetry.stop();
-    if (!m_notifier) return;
-    m_notifier->setEnabled(false);
-    QObject::disconnect(m_notifier.get(), nullptr, nullptr, nullptr);
-    // The notifier may be in the middle of emitting the signal that got us here.
-    if (m_inActivation)
-        m_notifier.release()->deleteLater();
-    else
-        m_notifier.reset();
-}
-
-void TComPort::RxReady() {
-    if (m_inRxChar) {
-        // A handler spinning the event loop: the level-triggered notifier would fire without end.
-        // Re-enabled once the handler returns, which re-checks the line.
-        if (m_notifier) m_notifier->setEnabled(false);
-        return;
-    }
-    if (!m_notifier) return;
-    const std::shared_ptr<bool> alive = m_alive;
-    m_inActivation = true;
-    DeliverRx();
-    if (*alive) m_inActivation = false;
-}
-
-void TComPort::DeliverRx() {
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
-        StopEvents();
-        return;
-    }
-    if (waiting <= 0) {
-        // Readable with nothing to read means hung up. Nothing readable any more means another
-        // handler took the bytes between the wake-up and now: no event, no harm.
-        pollfd line{m_fd, POLLIN, 0};
-        const bool readable = ::poll(&line, 1, 0) > 0;
-        if (readable && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            StopEvents();
-            return;
-        }
-        if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || (waiting <= 0 && readable)) {
-            StopEvents();
-            return;
-        }
-        if (waiting <= 0) return;
-    }
-
-    if (!OnRxChar) {
-        // Kept for a handler assigned later; checked again after a pause.
-        m_notifier->setEnabled(false);
-        m_rxRetry.start(kRxRetryMs);
-        return;
-    }
-    m_notifier->setEnabled(false);
-    m_inRxChar = true;
-    const std::shared_ptr<bool> alive = m_alive;
-    // A copy, as the handler may destroy the port and with it OnRxChar.
-    const TRxCharEvent handler = OnRxChar;
-    const uint64_t readBefore = m_bytesRead;
-    bool failed = false;
-    try {
-        handler(this, waiting);
-    } catch (...) {
-        // Not shown: a box per arriving byte would bury the operator. Events rest until reopened.
-        failed = true;
-    }
-    if (!*alive) return;
-    m_inRxChar = false;
-    if (failed) {
-        StopEvents();
-        return;
-    }
-    if (!m_notifier) return;
-    const uint64_t taken = m_bytesRead - readBefore;
-    if (taken == 0)
-        m_rxRetry.start(kRxRetryMs);
-    else if (taken < kRxGatherBelow)
-        // A slow line: let a few more bytes gather before the next event; each wake-up costs more than
-        // the bytes it brings. A fast line gets full reads and no pause.
-        m_rxRetry.start(kRxGatherMs);
-    else
-        m_notifier->setEnabled(true);
 }
 
 void TComPort::ShowSetupDialog() {
