@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "ExposeReport.h"
+#include "ValueWindow.h"
 #include "console/Unit1.h"
-#include "display/ValueFrame.h"
 #include "link/ReplyFramer.h"
 #include "platform/TApplication.h"
 
