@@ -29,7 +29,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void CentreOnScreen();
     QComboBox* AddRow(int row, const char* caption, const char* name, const QStringList& items, int current);
 
     TComSettings m_current;
