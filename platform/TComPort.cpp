@@ -16,6 +16,7 @@
 #include "platform/Exception.h"
 #include "platform/PortRegistry.h"
 #include "platform/TComSetupDialog.h"
+#include "platform/TForm.h"
 
 namespace {
 struct KernelRate {
@@ -343,7 +344,12 @@ void TComPort::ShowSetupDialog() {
     } catch (const Exception& error) {
         throw Exception("Error reading Combo1.ComProperty: " + error.Message());
     }
-    if (const std::optional<TComSettings> chosen = TComSetupDialog::Execute(Settings(), ports))
+    // The window the port sits on gives the dialog its face.
+    const TForm* form = nullptr;
+    for (const TComponent* owner = Owner(); owner && !form; owner = owner->Owner())
+        form = dynamic_cast<const TForm*>(owner);
+    if (const std::optional<TComSettings> chosen =
+            TComSetupDialog::Execute(Settings(), ports, form ? form->Handle() : nullptr))
         ApplySettings(*chosen);
 }
 

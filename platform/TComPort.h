@@ -118,7 +118,7 @@ public:
     int WriteStr(const std::string& data);
     // What has arrived, without waiting, at most Count bytes.
     int ReadStr(std::string& data, int Count);
-    // Modal; on OK stores the six choices in order.
+    // Modal, in the face of the window that owns the port; on OK stores the six choices in order.
     void ShowSetupDialog();
 
     TComSettings Settings() const;

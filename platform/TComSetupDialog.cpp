@@ -94,8 +94,10 @@ TComSettings TComSetupDialog::Choice() const {
 }
 
 std::optional<TComSettings> TComSetupDialog::Execute(const TComSettings& current,
-                                                     const std::vector<std::string>& ports) {
+                                                     const std::vector<std::string>& ports,
+                                                     const QWidget* faceOf) {
     TComSetupDialog dialog(current, ports);
+    if (faceOf) dialog.setFont(faceOf->font());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Choice();
 }
