@@ -40,9 +40,9 @@
 #include <vector>
 
 #include "ExposeReport.h"
+#include "ValueWindow.h"
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
-#include "display/ValueFrame.h"
 #include "link/ReplyFramer.h"
 #include "platform/TApplication.h"
 

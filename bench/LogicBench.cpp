@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "display/ValueFrame.h"
+#include "ValueWindow.h"
 #include "link/ReplyFramer.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "console/Unit1.h"
 
 #include "console/DataKeeping.h"
+#include "link/IntegerConversion.h"
 
 TForm1* Form1 = nullptr;
 
@@ -102,6 +103,8 @@ void TForm1::LoadLayout() {
     UpDown1->SetRange(20, 2000);
     UpDown1->SetPosition(800);
     UpDown1->SetIncrement(1);
+    // A typed number is where the next step starts, read as the repeat handlers read the interval.
+    UpDown1->ReadNumber = TryStrToInt;
     UpDown1->OnChanging = [this](TObject* s, bool& allow) { UpDown1Changing(s, allow); };
 
     btAIS = button(168, 144, 75, "AIS");

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -21,23 +19,3 @@ void ShiftIn(ValueList& values, double newest) {
     for (int k = 1; k < kValueWindowSize; ++k) values.SetValue(k - 1, values.Value(k));
     values.SetValue(kValueWindowSize - 1, newest);
 }
-
-// The last 200 values, oldest at index 0. A ring: pushing moves no values.
-class ValueWindow {
-public:
-    double Value(int index) const { return m_values[Slot(index)]; }
-    void SetValue(int index, double value) { m_values[Slot(index)] = value; }
-    void Push(double newest) {
-        m_values[m_oldest] = newest;
-        m_oldest = m_oldest + 1 == kValueWindowSize ? 0 : m_oldest + 1;
-    }
-
-private:
-    size_t Slot(int index) const {
-        const int slot = m_oldest + index;
-        return static_cast<size_t>(slot >= kValueWindowSize ? slot - kValueWindowSize : slot);
-    }
-
-    std::array<double, kValueWindowSize> m_values{};
-    int m_oldest = 0;
-};

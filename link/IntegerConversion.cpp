@@ -15,10 +15,7 @@ int DigitValue(char c, int base) {
 }
 }  // namespace
 
-int32_t StrToInt(const std::string& text) {
-    const auto fail = [&text]() -> int32_t {
-        throw EConvertError("'" + text + "' is not a valid integer value");
-    };
+bool TryStrToInt(const std::string& text, int32_t& value) {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;
@@ -31,14 +28,21 @@ int32_t StrToInt(const std::string& text) {
         base = 16;
         i += 2;
     }
-    if (i == text.size()) return fail();
+    if (i == text.size()) return false;
     const int64_t limit = negative ? 2147483648LL : 2147483647LL;
     int64_t magnitude = 0;
     for (; i < text.size(); ++i) {
         const int digit = DigitValue(text[i], base);
-        if (digit < 0) return fail();
+        if (digit < 0) return false;
         magnitude = magnitude * base + digit;
-        if (magnitude > limit) return fail();
+        if (magnitude > limit) return false;
     }
-    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+int32_t StrToInt(const std::string& text) {
+    int32_t value = 0;
+    if (!TryStrToInt(text, value)) throw EConvertError("'" + text + "' is not a valid integer value");
+    return value;
 }

@@ -5,7 +5,8 @@
 #include "link/ReplyFramer.h"
 
 namespace {
-// Text received but not yet cut into frames; survives closing and reopening the port.
+// The frame begun but not yet ended by its CR (text outside frames is dropped as it arrives); it
+// survives closing and reopening the port.
 ReplyFramer RxBuffer;
 }  // namespace
 

@@ -9,18 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/CentreOnScreen.h"
 #include "platform/TApplication.h"
-
-namespace {
-void CentreOnScreen(QWidget& box) {
-    box.adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = box.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        box.move(frame.topLeft());
-    }
-}
-}  // namespace
 
 void MessageBoxes::ShowError(const std::string& title, const std::string& text) {
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
@@ -52,6 +42,7 @@ void MessageBoxes::ShowInformation(const std::string& title, const std::string& 
     layout->addWidget(label);
     layout->addLayout(buttons);
     // QDialog already closes on Esc, which makes "OK" the cancel button too.
+    dialog.adjustSize();
     CentreOnScreen(dialog);
     dialog.exec();
 }

@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/Exception.h"
-#include "platform/TComPort.h"
+#include "platform/ComErrors.h"
 
 namespace {
 
@@ -76,10 +75,10 @@ std::string UsableFolder(int& error) {
 void AddFolderPorts(std::vector<std::string>& names) {
     int untrusted = 0;
     const std::string folder = UsableFolder(untrusted);
-    if (untrusted) throw EComPort(ceRegistry, "Registry error", untrusted);
+    if (untrusted) RaiseComError(ceRegistry, untrusted);
     if (ForEachEntry(folder, [&](int, const std::string& name) { names.push_back(name); })) return;
     if (errno == ENOENT) return;
-    throw EComPort(ceRegistry, "Registry error", errno);
+    RaiseComError(ceRegistry, errno);
 }
 
 bool CaseInsensitiveLess(const std::string& a, const std::string& b) {

@@ -12,31 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 
 #include "platform/Exception.h"
 #include "platform/PortRegistry.h"
 #include "platform/TComSetupDialog.h"
+#include "platform/TForm.h"
 
 namespace {
-// Bytes left unread are announced again after this pause, not in a loop.
-constexpr int kRxRetryMs = 50;
-// Reads smaller than this come from a slow line, which is read again only after a short gathering pause.
-constexpr uint64_t kRxGatherBelow = 512;
-constexpr int kRxGatherMs = 20;
-
-[[noreturn]] void Fail(TComErrorCode code, int osError) {
-    static constexpr const char* kTexts[] = {"",
-                                             "Unable to open com port",
-                                             "SetupComm function failed",
-                                             "SetCommState function failed",
-                                             "SetCommTimeouts failed",
-                                             "PurgeComm function failed",
-                                             "WriteFile function failed",
-                                             "ReadFile function failed",
-                                             "Registry error"};
-    throw EComPort(code, kTexts[code], osError);
-}
-
 struct KernelRate {
     unsigned rate;
     unsigned code;
@@ -67,17 +50,17 @@ unsigned SpeedCode(unsigned rate) {
 }
 
 void GetAttributes(int fd, termios2& attributes, TComErrorCode code) {
-    if (::ioctl(fd, TCGETS2, &attributes) < 0) Fail(code, errno);
+    if (::ioctl(fd, TCGETS2, &attributes) < 0) RaiseComError(code, errno);
 }
 
 // Sets and reads back: drivers drop what they cannot do without failing, so a value that did not
 // stick is refused here.
 template <class Same>
 void SetAttributes(int fd, const termios2& wanted, TComErrorCode code, Same same) {
-    if (::ioctl(fd, TCSETS2, &wanted) < 0) Fail(code, errno);
+    if (::ioctl(fd, TCSETS2, &wanted) < 0) RaiseComError(code, errno);
     termios2 got{};
     GetAttributes(fd, got, code);
-    if (!same(got)) Fail(code, EINVAL);
+    if (!same(got)) RaiseComError(code, EINVAL);
 }
 
 }  // namespace
@@ -101,15 +84,9 @@ void TComFlowControl::SetFlowControl(TFlowControl choice) {
     XonXoffIn = XonXoffOut = choice == fcSoftware;
 }
 
-TComPort::TComPort(TComponent* AOwner) : TComponent(AOwner) {
-    m_rxRetry.setSingleShot(true);
-    QObject::connect(&m_rxRetry, &QTimer::timeout, &m_rxRetry, [this] {
-        if (m_notifier && !m_inRxChar) m_notifier->setEnabled(true);
-    });
-}
+TComPort::TComPort(TComponent* AOwner) : TComponent(AOwner) {}
 
 TComPort::~TComPort() {
-    *m_alive = false;
     if (!Connected()) return;
     // Unsent output would otherwise hold up close() on a flow-controlled line.
     ::ioctl(m_fd, TCFLSH, TCIOFLUSH);
@@ -139,20 +116,20 @@ void TComPort::SetParityBits(TParityBits bits) {
 void TComPort::Open() {
     if (Connected()) return;
     const std::string path = PortRegistry::DevicePath(Port);
-    if (path.empty()) Fail(ceOpen, ENOENT);
+    if (path.empty()) RaiseComError(ceOpen, ENOENT);
     // Before the open: opening a line already in use would disturb it (modem lines, bytes taken).
-    if (const int error = m_lock.Acquire(path)) Fail(ceOpen, error);
+    if (const int error = m_lock.Acquire(path)) RaiseComError(ceOpen, error);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         m_lock.Release();
-        Fail(ceOpen, error);
+        RaiseComError(ceOpen, error);
     }
     m_fd = fd;
     try {
         // flock holds against root and against any other path to the same device; TIOCEXCL does not.
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) < 0) Fail(ceOpen, errno);
-        if (::ioctl(m_fd, TIOCEXCL) < 0) Fail(ceOpen, errno);
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) < 0) RaiseComError(ceOpen, errno);
+        if (::ioctl(m_fd, TIOCEXCL) < 0) RaiseComError(ceOpen, errno);
         m_exclusive = true;
         PrepareDevice();
         ApplyLineSettings();
@@ -161,19 +138,19 @@ void TComPort::Open() {
         ReleaseDevice();
         throw;
     }
-    StartEvents();
+    m_rxEvents.Start(m_fd);
 }
 
 void TComPort::Close() {
     if (!Connected()) return;
     // ENOTTY/EINVAL: nothing to purge; EIO: the line has hung up, which is no reason to stay open.
     if (::ioctl(m_fd, TCFLSH, TCIOFLUSH) < 0 && errno != ENOTTY && errno != EINVAL && errno != EIO)
-        Fail(cePurgeComm, errno);
+        RaiseComError(cePurgeComm, errno);
     ReleaseDevice();
 }
 
 void TComPort::ReleaseDevice() noexcept {
-    StopEvents();
+    m_rxEvents.Stop();
     // Another descriptor of the tty would otherwise keep it locked against non-root opens.
     if (m_exclusive) ::ioctl(m_fd, TIOCNXCL);
     m_exclusive = false;
@@ -185,7 +162,7 @@ void TComPort::ReleaseDevice() noexcept {
 
 void TComPort::PrepareDevice() {
     // The kernel's buffers have fixed sizes; only nonsense is refused.
-    if (Buffer.InputSize <= 0 || Buffer.OutputSize <= 0) Fail(ceSetupComm, EINVAL);
+    if (Buffer.InputSize <= 0 || Buffer.OutputSize <= 0) RaiseComError(ceSetupComm, EINVAL);
     termios2 raw{};
     GetAttributes(m_fd, raw, ceSetupComm);
     raw.c_iflag &=
@@ -208,7 +185,7 @@ void TComPort::ApplyLineSettings() {
     const bool expressible = !FlowControl.OutDSRFlow && !FlowControl.DSRSensitivity &&
                              FlowControl.ControlDTR != dtrHandshake && FlowControl.ControlRTS != rtsToggle &&
                              !Parity.Replace;
-    if (rate == 0 || !known || !expressible) Fail(ceSetCommState, EINVAL);
+    if (rate == 0 || !known || !expressible) RaiseComError(ceSetCommState, EINVAL);
 
     termios2 line{};
     GetAttributes(m_fd, line, ceSetCommState);
@@ -247,7 +224,7 @@ void TComPort::ApplyModemLines() {
     // Lines a pseudo-terminal lacks (ENOTTY, EINVAL) are no error.
     const auto set = [&](int line, bool active) {
         if (::ioctl(m_fd, active ? TIOCMBIS : TIOCMBIC, &line) < 0 && errno != ENOTTY && errno != EINVAL)
-            Fail(ceSetCommState, errno);
+            RaiseComError(ceSetCommState, errno);
     };
     set(TIOCM_DTR, FlowControl.ControlDTR == dtrEnable);
     // With RTS handshaking the driver drives RTS itself.
@@ -266,7 +243,7 @@ void TComPort::ApplyTimeouts() {
 
 int TComPort::WriteStr(const std::string& data) {
     if (data.empty()) return 0;
-    if (!Connected()) Fail(ceWriteFile, EBADF);
+    if (!Connected()) RaiseComError(ceWriteFile, EBADF);
     using Clock = std::chrono::steady_clock;
     const int64_t perByte = std::max(Timeouts.WriteTotalMultiplier, 0);
     const int64_t size = static_cast<int64_t>(std::min<size_t>(data.size(), INT_MAX));
@@ -282,16 +259,16 @@ int TComPort::WriteStr(const std::string& data) {
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && errno != EAGAIN) Fail(ceWriteFile, errno);
+        if (written < 0 && errno != EAGAIN) RaiseComError(ceWriteFile, errno);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         // Waits on the descriptor alone, so no other handler runs meanwhile. A pty may not report
         // POLLOUT when room appears, hence the short slices and a fresh attempt after each.
         pollfd wait{m_fd, POLLOUT, 0};
         const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, 50)));
-        if (ready < 0 && errno != EINTR) Fail(ceWriteFile, errno);
+        if (ready < 0 && errno != EINTR) RaiseComError(ceWriteFile, errno);
         if (ready > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(wait.revents & POLLOUT))
-            Fail(ceWriteFile, EIO);
+            RaiseComError(ceWriteFile, EIO);
     }
     // Taken is not sent: a Close right after the write purges what the driver still holds.
     const size_t queued = WaitUntilSent(deadline);
@@ -306,7 +283,7 @@ size_t TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline) {
         if (::ioctl(m_fd, TIOCOUTQ, &queued) < 0) {
             // Nothing to wait for on a device without an output queue.
             if (errno == ENOTTY || errno == EINVAL) return 0;
-            if (errno != EINTR) Fail(ceWriteFile, errno);
+            if (errno != EINTR) RaiseComError(ceWriteFile, errno);
             continue;
         }
         unsigned lineStatus = TIOCSER_TEMT;
@@ -324,14 +301,14 @@ size_t TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline) {
 }
 
 int TComPort::ReadStr(std::string& data, int Count) {
-    if (!Connected()) Fail(ceReadFile, EBADF);
+    if (!Connected()) RaiseComError(ceReadFile, EBADF);
     data.clear();
     if (Count <= 0) return 0;
     int waiting = 0;
     if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
         const int error = errno;
-        if (error == EIO) StopEvents();
-        Fail(ceReadFile, error);
+        if (error == EIO) m_rxEvents.Stop();
+        RaiseComError(ceReadFile, error);
     }
     // Bounded by what the kernel holds, whatever Count says.
     const size_t wanted = static_cast<size_t>(std::min(Count, std::max(waiting, 0)));
@@ -344,111 +321,21 @@ int TComPort::ReadStr(std::string& data, int Count) {
             continue;
         }
         if (n == 0) {
-            StopEvents();
+            m_rxEvents.Stop();
             break;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN) break;
         const int error = errno;
         data.resize(got);
-        m_bytesRead += got;
-        if (error == EIO) StopEvents();
-        Fail(ceReadFile, error);
+        m_rxEvents.CountRead(got);
+        if (error == EIO) m_rxEvents.Stop();
+        RaiseComError(ceReadFile, error);
     }
     data.resize(got);
-    m_bytesRead += got;
+    m_rxEvents.CountRead(got);
     if (DiscardNull) data.erase(std::remove(data.begin(), data.end(), '\0'), data.end());
     return static_cast<int>(data.size());
-}
-
-void TComPort::StartEvents() {
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { RxReady(); });
-}
-
-void TComPort::StopEvents() {
-    m_rxRetry.stop();
-    if (!m_notifier) return;
-    m_notifier->setEnabled(false);
-    QObject::disconnect(m_notifier.get(), nullptr, nullptr, nullptr);
-    // The notifier may be in the middle of emitting the signal that got us here.
-    if (m_inActivation)
-        m_notifier.release()->deleteLater();
-    else
-        m_notifier.reset();
-}
-
-void TComPort::RxReady() {
-    if (m_inRxChar) {
-        // A handler spinning the event loop: the level-triggered notifier would fire without end.
-        // Re-enabled once the handler returns, which re-checks the line.
-        if (m_notifier) m_notifier->setEnabled(false);
-        return;
-    }
-    if (!m_notifier) return;
-    const std::shared_ptr<bool> alive = m_alive;
-    m_inActivation = true;
-    DeliverRx();
-    if (*alive) m_inActivation = false;
-}
-
-void TComPort::DeliverRx() {
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
-        StopEvents();
-        return;
-    }
-    if (waiting <= 0) {
-        // Readable with nothing to read means hung up. Nothing readable any more means another
-        // handler took the bytes between the wake-up and now: no event, no harm.
-        pollfd line{m_fd, POLLIN, 0};
-        const bool readable = ::poll(&line, 1, 0) > 0;
-        if (readable && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            StopEvents();
-            return;
-        }
-        if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || (waiting <= 0 && readable)) {
-            StopEvents();
-            return;
-        }
-        if (waiting <= 0) return;
-    }
-
-    if (!OnRxChar) {
-        // Kept for a handler assigned later; checked again after a pause.
-        m_notifier->setEnabled(false);
-        m_rxRetry.start(kRxRetryMs);
-        return;
-    }
-    m_notifier->setEnabled(false);
-    m_inRxChar = true;
-    const std::shared_ptr<bool> alive = m_alive;
-    // A copy, as the handler may destroy the port and with it OnRxChar.
-    const TRxCharEvent handler = OnRxChar;
-    const uint64_t readBefore = m_bytesRead;
-    bool failed = false;
-    try {
-        handler(this, waiting);
-    } catch (...) {
-        // Not shown: a box per arriving byte would bury the operator. Events rest until reopened.
-        failed = true;
-    }
-    if (!*alive) return;
-    m_inRxChar = false;
-    if (failed) {
-        StopEvents();
-        return;
-    }
-    if (!m_notifier) return;
-    const uint64_t taken = m_bytesRead - readBefore;
-    if (taken == 0)
-        m_rxRetry.start(kRxRetryMs);
-    else if (taken < kRxGatherBelow)
-        // A slow line: let a few more bytes gather before the next event; each wake-up costs more than
-        // the bytes it brings. A fast line gets full reads and no pause.
-        m_rxRetry.start(kRxGatherMs);
-    else
-        m_notifier->setEnabled(true);
 }
 
 void TComPort::ShowSetupDialog() {
@@ -458,7 +345,12 @@ void TComPort::ShowSetupDialog() {
     } catch (const Exception& error) {
         throw Exception("Error reading Combo1.ComProperty: " + error.Message());
     }
-    if (const std::optional<TComSettings> chosen = TComSetupDialog::Execute(Settings(), ports))
+    // The window the port sits on gives the dialog its face.
+    const TForm* form = nullptr;
+    for (const TComponent* owner = Owner(); owner && !form; owner = owner->Owner())
+        form = dynamic_cast<const TForm*>(owner);
+    if (const std::optional<TComSettings> chosen =
+            TComSetupDialog::Execute(Settings(), ports, form ? form->Handle() : nullptr))
         ApplySettings(*chosen);
 }
 

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <QSocketNotifier>
-#include <QTimer>
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 
+#include "platform/ComErrors.h"
 #include "platform/DeviceLock.h"
 #include "platform/Exception.h"
+#include "platform/RxEventPump.h"
 #include "platform/TComponent.h"
 
 enum TBaudRate {
@@ -84,20 +81,6 @@ struct TComSettings {
     TFlowControl FlowControl = fcNone;
 };
 
-using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
-
-// Code() of the EComPort errors raised by the port and the port registry.
-enum TComErrorCode {
-    ceOpen = 1,
-    ceSetupComm,
-    ceSetCommState,
-    ceSetCommTimeouts,
-    cePurgeComm,
-    ceWriteFile,
-    ceReadFile,
-    ceRegistry,
-};
-
 // Serial port on POSIX termios. Every failure raises EComPort; events arrive on the GUI thread.
 class TComPort : public TComponent {
 public:
@@ -132,7 +115,7 @@ public:
     int WriteStr(const std::string& data);
     // What has arrived, without waiting, at most Count bytes.
     int ReadStr(std::string& data, int Count);
-    // Modal; on OK stores the six choices in order.
+    // Modal, in the face of the window that owns the port; on OK stores the six choices in order.
     void ShowSetupDialog();
 
     TComSettings Settings() const;
@@ -145,10 +128,6 @@ private:
     void ApplyLineSettings();
     void ApplyModemLines();
     void ApplyTimeouts();
-    void StartEvents();
-    void RxReady();
-    void DeliverRx();
-    void StopEvents();
     void ReleaseDevice() noexcept;
     // Bytes still in the output queue when the deadline passed; 0 once all have gone out.
     size_t WaitUntilSent(std::chrono::steady_clock::time_point deadline);
@@ -160,13 +139,5 @@ private:
     TBaudRate m_baudRate = br9600;
     TDataBits m_dataBits = dbEight;
     TStopBits m_stopBits = sbOneStopBit;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    // Bytes a handler left unread are announced again after a pause instead of in a tight loop.
-    QTimer m_rxRetry;
-    bool m_inRxChar = false;
-    // Tells whether a handler read anything.
-    uint64_t m_bytesRead = 0;
-    bool m_inActivation = false;
-    // Lets an activation notice that its handler destroyed the port.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    RxEventPump m_rxEvents{this, &OnRxChar};
 };

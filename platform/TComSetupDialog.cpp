@@ -2,11 +2,11 @@
 
 #include <QComboBox>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <algorithm>
+
+#include "platform/CentreOnScreen.h"
 
 namespace {
 constexpr int kRowTop = 20;
@@ -56,21 +56,13 @@ TComSetupDialog::TComSetupDialog(const TComSettings& current, const std::vector<
     cancel->setGeometry(148, 184, 75, 25);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    CentreOnScreen();
+    CentreOnScreen(*this);
 }
 
 void TComSetupDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The window frame is only known once the window exists.
-    CentreOnScreen();
-}
-
-void TComSetupDialog::CentreOnScreen() {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(*this);
 }
 
 QComboBox* TComSetupDialog::AddRow(int row, const char* caption, const char* name, const QStringList& items,
@@ -102,8 +94,10 @@ TComSettings TComSetupDialog::Choice() const {
 }
 
 std::optional<TComSettings> TComSetupDialog::Execute(const TComSettings& current,
-                                                     const std::vector<std::string>& ports) {
+                                                     const std::vector<std::string>& ports,
+                                                     const QWidget* faceOf) {
     TComSetupDialog dialog(current, ports);
+    if (faceOf) dialog.setFont(faceOf->font());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Choice();
 }

@@ -21,15 +21,16 @@ public:
     // What the lists show; a port list without a choice gives an empty port name.
     TComSettings Choice() const;
 
-    // Modal; the choices on OK, nothing on Cancel or the close box.
+    // Modal; the choices on OK, nothing on Cancel or the close box. The dialog is drawn in the face of
+    // the window given, as its fixed layout is designed for the main window's face.
     static std::optional<TComSettings> Execute(const TComSettings& current,
-                                               const std::vector<std::string>& ports);
+                                               const std::vector<std::string>& ports,
+                                               const QWidget* faceOf = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void CentreOnScreen();
     QComboBox* AddRow(int row, const char* caption, const char* name, const QStringList& items, int current);
 
     TComSettings m_current;

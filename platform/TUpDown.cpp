@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
-#include <charconv>
 
 #include "platform/TApplication.h"
 #include "platform/TLabeledEdit.h"
@@ -81,14 +80,9 @@ void TUpDown::Step(int direction) {
     bool allowChange = true;
     if (OnChanging) Application->Dispatch([&] { OnChanging(this, allowChange); });
     if (!allowChange) return;
-    // A number the operator typed is where the step starts from.
     int from = m_position;
-    if (m_associate) {
-        const std::string text = m_associate->Text();
-        int typed = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), typed);
-        if (error == std::errc() && end == text.data() + text.size()) from = std::clamp(typed, m_min, m_max);
-    }
+    if (int typed = 0; m_associate && ReadNumber && ReadNumber(m_associate->Text(), typed))
+        from = std::clamp(typed, m_min, m_max);
     SetPosition(from + direction * m_increment);
 }
 

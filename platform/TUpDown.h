@@ -1,12 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/TComponent.h"
 
 class TLabeledEdit;
 
 using TUDChangingEvent = std::function<void(TObject* Sender, bool& AllowChange)>;
+// Reads the edit's text as a number; false when the text is no number by the owner's rule.
+using TUDReadNumber = std::function<bool(const std::string& text, int& value)>;
 
 // Vertical arrows attached to the right edge of an edit. OnChanging comes before each step, while the
 // edit still shows the previous number; after the step the position is written into the edit.
@@ -27,6 +30,9 @@ public:
     void Step(int direction);
 
     TUDChangingEvent OnChanging;
+    // A step starts from the number this reads from the edit, kept within the range; from Position when
+    // it is unset or refuses the text.
+    TUDReadNumber ReadNumber;
 
 private:
     void ShowPosition();

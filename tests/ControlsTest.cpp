@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "link/IntegerConversion.h"
 #include "platform/TApplication.h"
 #include "platform/TForm.h"
 #include "platform/TLabeledEdit.h"
@@ -72,13 +73,18 @@ private slots:
         QCOMPARE(shownWhenAsked, (QStringList{"800", "801", "802"}));
         QCOMPARE(edit->Text(), std::string("801"));
 
-        // A typed number is where the next step starts; past 999 there is no thousands separator.
+        // Without a rule for reading the edit, a step goes on from the position.
+        edit->SetText("1999");
+        QTest::keyClick(edit->Edit(), Qt::Key_Up);
+        QCOMPARE(edit->Text(), std::string("802"));
+        // With one, a typed number is where the next step starts; past 999 there is no thousands separator.
+        upDown->ReadNumber = TryStrToInt;
         edit->SetText("1999");
         QTest::keyClick(edit->Edit(), Qt::Key_Up);
         QCOMPARE(edit->Text(), std::string("2000"));
         QTest::keyClick(edit->Edit(), Qt::Key_Up);  // at Max: still asked, stays
         QCOMPARE(edit->Text(), std::string("2000"));
-        QCOMPARE(shownWhenAsked.size(), 5);
+        QCOMPARE(shownWhenAsked.size(), 6);
         edit->SetText("abc");
         QTest::keyClick(edit->Edit(), Qt::Key_Down);
         QCOMPARE(edit->Text(), std::string("1999"));

@@ -47,6 +47,10 @@ private slots:
         QFETCH(QString, text);
         QFETCH(qint64, value);
         const std::string input = text.toStdString();
+        // The quiet reading agrees, and leaves the target alone on refusal.
+        int32_t quiet = 7;
+        QCOMPARE(TryStrToInt(input, quiet), value != qint64(1) << 40);
+        QCOMPARE(qint64(quiet), value == qint64(1) << 40 ? 7 : value);
         if (value == qint64(1) << 40) {
             try {
                 StrToInt(input);

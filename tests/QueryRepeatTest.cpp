@@ -145,6 +145,28 @@ private slots:
         QVERIFY(!Form1->Timer1->Active());
     }
 
+    // The step starts from the number the interval is set from, read the same way.
+    void stepStartsFromTheTypedInterval_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<quint32>("interval");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("leading spaces") << "  250" << int(Qt::Key_Up) << 250u << "251";
+        QTest::newRow("hexadecimal") << "$FA" << int(Qt::Key_Down) << 250u << "249";
+        QTest::newRow("above Max") << "3000" << int(Qt::Key_Up) << 3000u << "2000";
+        QTest::newRow("below Min") << "-5" << int(Qt::Key_Up) << 4294967291u << "21";
+    }
+    void stepStartsFromTheTypedInterval() {
+        QFETCH(QString, text);
+        QFETCH(int, key);
+        QFETCH(quint32, interval);
+        QFETCH(QString, shown);
+        TypeInterval(text);
+        Arrow(Qt::Key(key));
+        QCOMPARE(Form1->Timer1->Interval(), interval);
+        QCOMPARE(QString::fromStdString(Form1->lbedTime->Text()), shown);
+    }
+
     void stepWithBadTextShowsTheErrorAndStillSteps() {
         ClickRepeat();
         Form1->lbedTime->SetText("12x");

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <array>
 
 #include "display/ValueExport.h"
 #include "link/RecordingFormat.h"
@@ -59,8 +60,11 @@ private slots:
     }
 
     void valueExports() {
-        ValueWindow values;
-        for (int k = 0; k < kValueWindowSize; ++k) values.Push(k == 199 ? -2147483648.0 : k * 10);
+        struct {
+            std::array<double, kValueWindowSize> y{};
+            double Value(int k) const { return y[size_t(k)]; }
+        } values;
+        for (int k = 0; k < kValueWindowSize; ++k) values.y[size_t(k)] = k == 199 ? -2147483648.0 : k * 10;
         const std::string lines = ValuesAsLines(values);
         const std::string csv = ValuesAsCsv(values);
         QVERIFY(lines.starts_with("0\n10\n20\n"));

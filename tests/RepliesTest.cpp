@@ -17,12 +17,22 @@ QStringList LogLines() {
     return lines;
 }
 
+// Each frame handed to PlotValueFrame with the log's line count at that moment. The test is linked with
+// --wrap for PlotValueFrame, so the handler's call comes here first.
+QStringList g_handedOn;
+
 QList<double> Window() {
     QList<double> values;
     for (int k = 0; k < 200; ++k) values.append(Form1->Series1->YValues.Value(k));
     return values;
 }
 }  // namespace
+
+extern "C" void __real__Z14PlotValueFramePKc(const char* frame);
+extern "C" void __wrap__Z14PlotValueFramePKc(const char* frame) {
+    g_handedOn.append(QString("%1 after %2 lines").arg(frame).arg(Form1->mmResponse->Lines()->Count()));
+    __real__Z14PlotValueFramePKc(frame);
+}
 
 class RepliesTest : public QObject {
     Q_OBJECT
@@ -31,7 +41,10 @@ class RepliesTest : public QObject {
     void Send(const QByteArray& bytes) { QVERIFY(m_board->write(bytes.toStdString())); }
 
 private slots:
-    void init() { m_board = OpenConsoleOnBoard(); }
+    void init() {
+        g_handedOn.clear();
+        m_board = OpenConsoleOnBoard();
+    }
     void cleanup() {
         DestroyMainWindow();
         m_board.reset();
@@ -56,14 +69,12 @@ private slots:
         QTRY_COMPARE(DrawnValue(199), 5.0);
     }
 
+    // Each frame is in the log by the time it is handed on for plotting, value frame or not.
     void frameIsLoggedBeforeItIsPlotted() {
-        int linesWhenPlotted = -1;
-        Send("#!1\r#!2\r");
-        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 3);
-        linesWhenPlotted = Form1->mmResponse->Lines()->Count();
-        QCOMPARE(linesWhenPlotted, 3);
-        QCOMPARE(Form1->Series1->YValues.Value(198), 1.0);
-        QCOMPARE(Form1->Series1->YValues.Value(199), 2.0);
+        Send("#!1\r#A\r#!2\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 4);
+        QCOMPARE(g_handedOn, (QStringList{"#!1 after 2 lines", "#A after 3 lines", "#!2 after 4 lines"}));
+        QCOMPARE(Window().mid(198), (QList<double>{1, 2}));
     }
 
     void pendingTextSurvivesAReconnect() {

@@ -17,6 +17,7 @@
 #include "platform/Exception.h"
 #include "platform/PortRegistry.h"
 #include "platform/TComPort.h"
+#include "platform/TForm.h"
 
 namespace {
 
@@ -139,7 +140,10 @@ void SetupDialogTest::cleanup() {
 }
 
 void SetupDialogTest::startsAtCurrentSettings() {
-    TComPort port(nullptr);
+    // On a window in the main window's face, as the console's port is.
+    TForm form(nullptr);
+    form.SetFont("MS Sans Serif", 11);
+    TComPort& port = *new TComPort(&form);
     Prepare(port);
     const TComSettings before = port.Settings();
     QStringList registered;
@@ -162,6 +166,14 @@ void SetupDialogTest::startsAtCurrentSettings() {
         for (const QLabel* label : group->findChildren<QLabel*>()) captions << label->text();
         QCOMPARE(captions,
                  (QStringList{"Port", "Baud rate", "Data bits", "Stop bits", "Parity", "Flow control"}));
+        for (const QLabel* label : group->findChildren<QLabel*>()) {
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            QVERIFY2(needed <= label->contentsRect().width(),
+                     qPrintable(QString("'%1' needs %2 of %3 pixels")
+                                    .arg(label->text())
+                                    .arg(needed)
+                                    .arg(label->contentsRect().width())));
+        }
 
         QCOMPARE(Items(List(dialog, "Port")), registered);
         QCOMPARE(Items(List(dialog, "BaudRate")),

@@ -1,6 +1,20 @@
 #include <QtTest>
 
+#include <vector>
+
 #include "display/ValueFrame.h"
+
+namespace {
+// The chart's value list as ShiftIn sees it; an index outside the 200 values throws.
+class ValueList {
+public:
+    double Value(int index) const { return m_values.at(static_cast<size_t>(index)); }
+    void SetValue(int index, double value) { m_values.at(static_cast<size_t>(index)) = value; }
+
+private:
+    std::vector<double> m_values = std::vector<double>(kValueWindowSize);
+};
+}  // namespace
 
 class ValueFrameTest : public QObject {
     Q_OBJECT
@@ -45,15 +59,16 @@ private slots:
         if (isValue) QCOMPARE(*read, value);
     }
 
-    void windowShiftsTowardTheOldEnd() {
-        ValueWindow window;
-        for (int i = 1; i <= 200; ++i) window.Push(i);
-        QCOMPARE(window.Value(0), 1.0);
-        QCOMPARE(window.Value(199), 200.0);
-        window.Push(201);
-        QCOMPARE(window.Value(0), 2.0);
-        QCOMPARE(window.Value(198), 200.0);
-        QCOMPARE(window.Value(199), 201.0);
+    // Each value moves one place toward index 0, the oldest drops out, the newest lands at 199.
+    void shiftInMovesTheWindowByOne() {
+        ValueList window;
+        for (int k = 0; k < kValueWindowSize; ++k) window.SetValue(k, k + 1);
+        ShiftIn(window, 201);
+        for (int k = 0; k < kValueWindowSize; ++k) QCOMPARE(window.Value(k), double(k + 2));
+        ShiftIn(window, -7);
+        QCOMPARE(window.Value(0), 3.0);
+        QCOMPARE(window.Value(198), 201.0);
+        QCOMPARE(window.Value(199), -7.0);
     }
 };
 

@@ -1,0 +1,119 @@
+#include "platform/RxEventPump.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <QSocketNotifier>
+
+namespace {
+// Bytes left unread are announced again after this pause, not in a loop.
+constexpr int kRetryMs = 50;
+// Reads smaller than this come from a slow line, which is read again only after a short gathering pause.
+constexpr uint64_t kGatherBelow = 512;
+constexpr int kGatherMs = 20;
+}  // namespace
+
+RxEventPump::RxEventPump(TObject* sender, const TRxCharEvent* handler)
+    : m_sender(sender), m_handler(handler) {
+    m_retry.setSingleShot(true);
+    QObject::connect(&m_retry, &QTimer::timeout, &m_retry, [this] {
+        if (m_notifier && !m_inHandler) m_notifier->setEnabled(true);
+    });
+}
+
+RxEventPump::~RxEventPump() {
+    *m_alive = false;
+    Stop();
+}
+
+void RxEventPump::Start(int fd) {
+    Stop();
+    m_fd = fd;
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     [this] { Activated(); });
+}
+
+void RxEventPump::Stop() noexcept {
+    m_retry.stop();
+    if (!m_notifier) return;
+    m_notifier->setEnabled(false);
+    QObject::disconnect(m_notifier.get(), nullptr, nullptr, nullptr);
+    if (m_inActivation)
+        m_notifier.release()->deleteLater();
+    else
+        m_notifier.reset();
+}
+
+void RxEventPump::Activated() {
+    if (m_inHandler) {
+        // A handler spinning the event loop: the level-triggered notifier would fire without end.
+        // Re-enabled once the handler returns, which re-checks the line.
+        if (m_notifier) m_notifier->setEnabled(false);
+        return;
+    }
+    if (!m_notifier) return;
+    const std::shared_ptr<bool> alive = m_alive;
+    m_inActivation = true;
+    Deliver();
+    if (*alive) m_inActivation = false;
+}
+
+void RxEventPump::Deliver() {
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
+        Stop();
+        return;
+    }
+    if (waiting <= 0) {
+        // Readable with nothing to read means hung up. Nothing readable any more means another
+        // handler took the bytes between the wake-up and now: no event, no harm.
+        pollfd line{m_fd, POLLIN, 0};
+        const bool readable = ::poll(&line, 1, 0) > 0;
+        if (readable && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            Stop();
+            return;
+        }
+        if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || (waiting <= 0 && readable)) {
+            Stop();
+            return;
+        }
+        if (waiting <= 0) return;
+    }
+
+    if (!*m_handler) {
+        // Kept for a handler assigned later; checked again after a pause.
+        m_notifier->setEnabled(false);
+        m_retry.start(kRetryMs);
+        return;
+    }
+    m_notifier->setEnabled(false);
+    m_inHandler = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    // A copy, as the handler may destroy the port and with it the handler.
+    const TRxCharEvent handler = *m_handler;
+    const uint64_t readBefore = m_bytesRead;
+    bool failed = false;
+    try {
+        handler(m_sender, waiting);
+    } catch (...) {
+        // Not shown: a box per arriving byte would bury the operator. Events rest until restarted.
+        failed = true;
+    }
+    if (!*alive) return;
+    m_inHandler = false;
+    if (failed) {
+        Stop();
+        return;
+    }
+    if (!m_notifier) return;
+    const uint64_t taken = m_bytesRead - readBefore;
+    if (taken == 0)
+        m_retry.start(kRetryMs);
+    else if (taken < kGatherBelow)
+        // A slow line: let a few more bytes gather before the next event; each wake-up costs more than
+        // the bytes it brings. A fast line gets full reads and no pause.
+        m_retry.start(kGatherMs);
+    else
+        m_notifier->setEnabled(true);
+}

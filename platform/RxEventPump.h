@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QTimer>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/TObject.h"
+
+class QSocketNotifier;
+
+using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
+
+// Turns "the line is readable" into received-characters events, on the GUI thread, for one open port.
+//
+// States: stopped (nothing watched); watching (the notifier is armed); in the handler (the notifier is
+// off, so a handler that spins the event loop is not called again inside itself); parked (the notifier
+// is off and a timer re-arms it: no handler assigned yet, the handler left the bytes unread, or a slow
+// line gathers a fuller read). A hang-up, a failed look at the line or an exception from the handler
+// stops the pump until the next Start. The handler may stop or destroy the pump; the activation that
+// called it notices and touches nothing afterwards.
+class RxEventPump {
+public:
+    // The sender and the handler belong to the port and outlive the pump. The handler is looked at on
+    // each event, so it may be assigned at any time.
+    RxEventPump(TObject* sender, const TRxCharEvent* handler);
+    ~RxEventPump();
+    RxEventPump(const RxEventPump&) = delete;
+    RxEventPump& operator=(const RxEventPump&) = delete;
+
+    void Start(int fd);
+    void Stop() noexcept;
+    // Bytes the handler took: none means it left them, and they are announced again after a pause.
+    void CountRead(size_t bytes) { m_bytesRead += bytes; }
+
+private:
+    void Activated();
+    void Deliver();
+
+    TObject* m_sender = nullptr;
+    const TRxCharEvent* m_handler = nullptr;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_retry;
+    bool m_inHandler = false;
+    uint64_t m_bytesRead = 0;
+    // The notifier may be emitting the signal that led here, so it may not be deleted at once.
+    bool m_inActivation = false;
+    // Lets an activation notice that its handler destroyed the pump.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
