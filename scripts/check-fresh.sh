@@ -3,6 +3,7 @@
 # copies this checkout into it (tracked and new files, no build folders) and runs there
 #   scripts/test.sh                 set-up script, build, the whole suite, fuzzing, sanitizer suite
 #   scripts/run-console.sh --smoke  the console comes up under Xvfb against the simulated board
+#   scripts/check-package.sh        the .deb: checked, installed, run and purged
 # Nothing installed on this machine reaches the root, so a package missing from scripts/setup-debian.sh
 # fails here. Needs root (mmdebstrap, mounts, chroot); uses sudo when not root.
 #
@@ -111,7 +112,7 @@ exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-
     bash -c 'cd /src && scripts/test.sh "$@" && scripts/run-console.sh --smoke && scripts/check-package.sh' _ "$@"
 EOF
 )
-echo "== in the fresh root: scripts/test.sh ${quick[*]}, then scripts/run-console.sh --smoke"
+echo "== in the fresh root: scripts/test.sh ${quick[*]}, scripts/run-console.sh --smoke, scripts/check-package.sh"
 status=0
 unshare --mount --propagation private --pid --fork --kill-child \
     bash -c "$inner" _ "$root" "${quick[@]}" </dev/null || status=$?
