@@ -77,7 +77,8 @@ std::array<char16_t, 256> TLineDisplay::Latin1() {
 }
 
 void TLineDisplay::Show(unsigned char byte, char16_t shown) {
-    if (m_shown[byte] != byte) m_bytes.erase(m_shown[byte]);
+    const auto previous = m_bytes.find(m_shown[byte]);
+    if (previous != m_bytes.end() && previous->second == byte) m_bytes.erase(previous);
     m_shown[byte] = shown;
     if (shown != byte) m_bytes[shown] = byte;
 }
