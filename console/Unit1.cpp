@@ -5,6 +5,17 @@
 
 TForm1* Form1 = nullptr;
 
+namespace {
+// A control character in a reply shows as its picture, so that a reply never breaks into two lines.
+TLineDisplay ControlPictures() {
+    TLineDisplay display;
+    for (unsigned char byte = 0; byte < 0x20; ++byte)
+        if (byte != '\t') display.Show(byte, static_cast<char16_t>(0x2400 + byte));
+    display.Show(0x7F, u'\u2421');
+    return display;
+}
+}  // namespace
+
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     LoadLayout();
     m_keeping = std::make_unique<DataKeeping>(*this);
@@ -58,6 +69,9 @@ void TForm1::LoadLayout() {
     mmResponse = new TMemo(this);
     mmResponse->SetName("mmResponse");
     mmResponse->SetBounds(16, 48, 137, 257);
+    // The log keeps the newest replies only, so a long run cannot fill the memory.
+    mmResponse->Lines()->SetMaxCount(50000);
+    mmResponse->SetLineDisplay(ControlPictures());
     mmResponse->Lines()->Add("mmResponse");
     mmResponse->Lines()->Flush();
 

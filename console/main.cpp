@@ -3,7 +3,6 @@
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
 #include "platform/CommandLine.h"
-#include "platform/MessageBoxes.h"
 #include "platform/TApplication.h"
 
 int main(int argc, char* argv[]) {
@@ -23,10 +22,9 @@ int main(int argc, char* argv[]) {
         }
         Application->EndOnTerminationSignals();
         Application->Run();
-    } catch (const Exception& error) {
-        Application->ShowException(error);
     } catch (...) {
-        MessageBoxes::ShowError(Application->Title(), "");
+        // The same box an event handler's error gets, out of memory included.
+        Application->HandleException();
     }
     return 0;
 }

@@ -9,36 +9,6 @@
 #include <algorithm>
 
 namespace {
-// Bytes as Latin-1, one character each; control characters become their visible pictures so that
-// a line never breaks in two.
-QString DisplayLine(const std::string& line) {
-    QString text = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 && u != '\t')
-            c = QChar(char16_t(0x2400 + u));
-        else if (u == 0x7F)
-            c = QChar(char16_t(0x2421));
-    }
-    return text;
-}
-
-// The bytes behind a shown line: the pictures of control characters turn back into them.
-std::string LineBytes(const QString& text) {
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(text.size()));
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x2400 && u < 0x2420)
-            bytes += static_cast<char>(u - 0x2400);
-        else if (u == 0x2421)
-            bytes += '\x7F';
-        else
-            bytes += u < 0x100 ? static_cast<char>(u) : '?';
-    }
-    return bytes;
-}
-
 constexpr int kFlushIntervalMs = 50;
 // While the view follows the newest line, a timed flush hands lines over in slices and stops after its
 // budget, so a flood of lines never holds up the GUI thread for long; the rest follows at the next tick.
@@ -100,6 +70,40 @@ void AppendLines(QPlainTextEdit* editor, const QString& text, qsizetype count, i
 }
 }  // namespace
 
+std::array<char16_t, 256> TLineDisplay::Latin1() {
+    std::array<char16_t, 256> shown{};
+    for (size_t byte = 0; byte < shown.size(); ++byte) shown[byte] = static_cast<char16_t>(byte);
+    return shown;
+}
+
+void TLineDisplay::Show(unsigned char byte, char16_t shown) {
+    const auto previous = m_bytes.find(m_shown[byte]);
+    if (previous != m_bytes.end() && previous->second == byte) m_bytes.erase(previous);
+    m_shown[byte] = shown;
+    if (shown != byte) m_bytes[shown] = byte;
+}
+
+QString TLineDisplay::Text(const std::string& line) const {
+    QString text = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+    if (!m_bytes.empty())
+        for (QChar& c : text) c = QChar(m_shown[c.unicode()]);
+    return text;
+}
+
+std::string TLineDisplay::Bytes(const QString& text) const {
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(text.size()));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const auto moved = m_bytes.find(u);
+        if (moved != m_bytes.end())
+            bytes += static_cast<char>(moved->second);
+        else
+            bytes += u < 0x100 ? static_cast<char>(u) : '?';
+    }
+    return bytes;
+}
+
 TMemo::TMemo(TComponent* AOwner) : TControl(AOwner, new QPlainTextEdit(ParentWidget(AOwner))) {
     Editor()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Editor()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -119,7 +123,7 @@ QPlainTextEdit* TMemo::Editor() const {
 }
 
 void TStrings::Add(const std::string& line) {
-    m_pending.append(DisplayLine(line));
+    m_pending.append(m_memo.m_display.Text(line));
     if (m_pending.size() > m_maxCount) m_pending.removeFirst();
     if (!m_memo.m_flushTimer.isActive()) m_memo.m_flushTimer.start();
 }
@@ -136,7 +140,7 @@ std::string TStrings::Strings(int index) const {
     if (index < 0 || j >= total) return {};
     const QString text =
         j < shown ? m_memo.Editor()->document()->findBlockByNumber(j).text() : m_pending.at(j - shown);
-    return LineBytes(text);
+    return m_memo.m_display.Bytes(text);
 }
 
 void TStrings::SetMaxCount(int maxCount) {

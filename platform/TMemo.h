@@ -2,12 +2,32 @@
 
 #include <QStringList>
 #include <QTimer>
+#include <array>
+#include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "platform/TComponent.h"
 
 class QPlainTextEdit;
 class TMemo;
+
+// How a memo shows a line: each byte as one character, Latin-1 unless told otherwise. The memo reads
+// a shown character back as its byte, so every byte should be given a character of its own.
+class TLineDisplay {
+public:
+    void Show(unsigned char byte, char16_t shown);
+
+    QString Text(const std::string& line) const;
+    std::string Bytes(const QString& text) const;
+
+private:
+    static std::array<char16_t, 256> Latin1();
+
+    std::array<char16_t, 256> m_shown = Latin1();
+    // Only the characters that differ from Latin-1.
+    std::unordered_map<char16_t, unsigned char> m_bytes;
+};
 
 // The memo's lines. Add is cheap: lines are queued and reach the widget together at display rate,
 // while Count and Strings see them at once.
@@ -17,9 +37,9 @@ public:
 
     void Add(const std::string& line);
     int Count() const;
-    // A line as its bytes arrived: Latin-1, control characters as they came.
+    // A line's bytes as they were added.
     std::string Strings(int index) const;
-    // The newest lines are kept; older ones are dropped past this many.
+    // The newest lines are kept; older ones are dropped past this many. Unbounded until set.
     int MaxCount() const { return m_maxCount; }
     void SetMaxCount(int maxCount);
     // Pushes queued lines into the widget now.
@@ -32,7 +52,7 @@ private:
 
     TMemo& m_memo;
     QStringList m_pending;
-    int m_maxCount = 50000;
+    int m_maxCount = std::numeric_limits<int>::max();
 };
 
 // Multi-line text, editable by the operator, with a vertical scroll bar and word wrap.
@@ -43,9 +63,12 @@ public:
 
     TStrings* Lines() { return &m_lines; }
     QPlainTextEdit* Editor() const;
+    // Set before lines are added: the lines already shown are read back through the new rule too.
+    void SetLineDisplay(const TLineDisplay& display) { m_display = display; }
 
 private:
     friend class TStrings;
     TStrings m_lines{*this};
+    TLineDisplay m_display;
     QTimer m_flushTimer;
 };

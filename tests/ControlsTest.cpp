@@ -144,14 +144,21 @@ private slots:
         QCOMPARE(memo->Lines()->Strings(0), std::string("#!1500"));
     }
 
-    void memoLineNeverBreaksInTwo() {
+    void memoShowsLinesByItsRuleAndReadsBackTheBytes() {
         auto* memo = new TMemo(m_form.get());
-        memo->Lines()->Add(std::string("#A\nB\tC\x7f"));
+        TLineDisplay pictures;
+        pictures.Show('\n', u'\u240a');
+        pictures.Show(0x7F, u'\u2421');
+        memo->SetLineDisplay(pictures);
+        const std::string line("#A\nB\tC\x7f");
+        memo->Lines()->Add(line);
         memo->Lines()->Add("#\xe9");
         memo->Lines()->Flush();
         QCOMPARE(memo->Editor()->document()->blockCount(), 2);
         QCOMPARE(memo->Editor()->document()->firstBlock().text(), QString::fromUtf8("#A\u240aB\tC\u2421"));
         QCOMPARE(memo->Editor()->document()->lastBlock().text(), QString::fromUtf8("#\u00e9"));
+        QCOMPARE(memo->Lines()->Strings(0), line);
+        QCOMPARE(memo->Lines()->Strings(1), std::string("#\xe9"));
     }
 };
 

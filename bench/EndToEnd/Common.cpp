@@ -1,0 +1,166 @@
+#include "EndToEnd/Common.h"
+
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <QWindow>
+#include <cstring>
+#include <fstream>
+
+#include "console/Unit1.h"
+#include "platform/TApplication.h"
+
+namespace EndToEnd {
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+[[noreturn]] void Usage(const char* complaint) {
+    std::fprintf(stderr,
+                 "EndToEndBench: %s\n"
+                 "usage: EndToEndBench [--seconds S] [--count N] | --idle S | --baud N [--seconds S] |\n"
+                 "       --startup [--runs N] | --soak [--seconds S] [--seed N] |\n"
+                 "       --record FILE [--seconds S]\n"
+                 "       [--sim PATH] [--minimal PATH]\n",
+                 complaint);
+    std::exit(2);
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Usage((arg + " needs a value").c_str());
+            return argv[++i];
+        };
+        const auto number = [&]() {
+            const std::string text = value();
+            char* end = nullptr;
+            const double parsed = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end || !(parsed > 0)) Usage((arg + " needs a positive number").c_str());
+            return parsed;
+        };
+        if (arg == "--seconds") {
+            options.seconds = number();
+        } else if (arg == "--count") {
+            options.count = static_cast<uint64_t>(number());
+        } else if (arg == "--idle") {
+            options.mode = Options::Mode::Idle;
+            options.seconds = number();
+        } else if (arg == "--baud") {
+            options.mode = Options::Mode::Baud;
+            options.baud = static_cast<unsigned long>(number());
+        } else if (arg == "--startup") {
+            options.mode = Options::Mode::Startup;
+        } else if (arg == "--startup-child") {
+            options.mode = Options::Mode::StartupChild;
+        } else if (arg == "--soak") {
+            options.mode = Options::Mode::Soak;
+        } else if (arg == "--runs") {
+            options.runs = static_cast<int>(number());
+        } else if (arg == "--seed") {
+            options.seed = static_cast<uint64_t>(number());
+        } else if (arg == "--sim") {
+            options.sim = value();
+        } else if (arg == "--minimal") {
+            options.minimal = value();
+        } else if (arg == "--record") {
+            options.record = value();
+        } else {
+            Usage(("unknown argument " + arg).c_str());
+        }
+    }
+    return options;
+}
+
+namespace {
+std::string MachineLine() {
+    std::string model = "unknown";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    utsname system{};
+    uname(&system);
+    return "nproc=" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cpu=\"" + model +
+           "\" kernel=" + system.release;
+}
+
+// Kilobytes of a /proc/self/status field.
+long StatusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+}  // namespace
+
+double RssMb() {
+    return StatusKb("VmRSS:") / 1024.0;
+}
+double PeakRssMb() {
+    return StatusKb("VmHWM:") / 1024.0;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+bool IsStreamFrame(const char* text, size_t length) {
+    if (length != 6 || text[0] != '#' || text[1] != '!') return false;
+    for (size_t i = 2; i < 6; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+int StreamValue(uint64_t index) {
+    return 1000 + static_cast<int>(index % 9000);
+}
+
+void PrintMachine() {
+    std::printf("machine: %s\n", MachineLine().c_str());
+}
+
+void Print(const char* key, double value, const char* unit) {
+    std::printf("%s: %.3f%s%s\n", key, value, *unit ? " " : "", unit);
+}
+
+bool ShowWindow() {
+    Application->CreateForm(Form1);
+    Form1->Show();
+    QWindow* window = Form1->Handle()->windowHandle();
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (!(window && window->isExposed()) && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        window = Form1->Handle()->windowHandle();
+    }
+    return window && window->isExposed();
+}
+
+bool OpenPort() {
+    Form1->ComPort1->Port = "BENCH";
+    try {
+        Form1->ComPort1->Open();
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "EndToEndBench: opening the port failed: %s\n", error.Message().c_str());
+        return false;
+    }
+    return true;
+}
+
+QStringList BoardArguments(const QString& portDir) {
+    return {"--port-dir", portDir, "--name", "BENCH"};
+}
+
+}  // namespace EndToEnd

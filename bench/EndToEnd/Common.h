@@ -1,0 +1,176 @@
+#pragma once
+
+// What the end-to-end bench's modes share: options, the simulated board, the console's window and port,
+// and the process figures (CPU, memory, GUI lateness).
+#include <signal.h>
+
+#include <QEventLoop>
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef TOLVANE_BOARD_SIM
+#define TOLVANE_BOARD_SIM ""
+#endif
+#ifndef TOLVANE_MINIMAL_WINDOW
+#define TOLVANE_MINIMAL_WINDOW ""
+#endif
+
+namespace EndToEnd {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double Seconds(Clock::duration d);
+
+struct Options {
+    enum class Mode { Stream, Idle, Baud, Startup, Soak, StartupChild };
+    Mode mode = Mode::Stream;
+    double seconds = 60;
+    uint64_t count = 0;
+    unsigned long baud = 0;
+    uint64_t seed = 1;
+    int runs = 7;
+    std::string sim = TOLVANE_BOARD_SIM;
+    std::string minimal = TOLVANE_MINIMAL_WINDOW;
+    std::string record;
+};
+
+[[noreturn]] void Usage(const char* complaint);
+Options ParseOptions(int argc, char** argv);
+
+void PrintMachine();
+void Print(const char* key, double value, const char* unit = "");
+
+double RssMb();
+double PeakRssMb();
+double CpuSeconds();
+
+bool IsStreamFrame(const char* text, size_t length);
+int StreamValue(uint64_t index);
+
+// Lateness of a 10 ms timer on the GUI thread: how long a due event waited for the thread.
+class LatenessProbe {
+public:
+    LatenessProbe() : m_histogram(kBuckets, 0) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            const double late = std::max(0.0, Seconds(Clock::now() - m_due) * 1000);
+            ++m_histogram[std::min<size_t>(static_cast<size_t>(late / kBucketMs), kBuckets - 1)];
+            m_max = std::max(m_max, late);
+            if (late > 15 && std::getenv("BENCH_DEBUG"))
+                std::fprintf(stderr, "late %.1f ms at %.3f s\n", late,
+                             Seconds(Clock::now().time_since_epoch()));
+            ++m_samples;
+            Arm();
+        });
+    }
+    void Start() { Arm(); }
+    void Stop() { m_timer.stop(); }
+    uint64_t Samples() const { return m_samples; }
+    double MaxMs() const { return m_max; }
+    double PercentileMs(double p) const {
+        const auto wanted = static_cast<uint64_t>(p / 100 * static_cast<double>(m_samples));
+        uint64_t seen = 0;
+        for (size_t i = 0; i < kBuckets; ++i) {
+            seen += m_histogram[i];
+            if (seen > wanted) return (static_cast<double>(i) + 0.5) * kBucketMs;
+        }
+        return m_max;
+    }
+
+private:
+    static constexpr double kBucketMs = 0.05;
+    static constexpr size_t kBuckets = 100000;
+
+    void Arm() {
+        m_due = Clock::now() + 10ms;
+        m_timer.start(10);
+    }
+
+    QTimer m_timer;
+    Clock::time_point m_due{};
+    std::vector<uint64_t> m_histogram;
+    double m_max = 0;
+    uint64_t m_samples = 0;
+};
+
+class Board {
+public:
+    // Starts the simulator and waits for its announcement; empty on failure.
+    bool Start(const std::string& path, const QStringList& arguments) {
+        if (path.empty()) {
+            std::fprintf(stderr, "EndToEndBench: no board simulator: pass --sim PATH\n");
+            return false;
+        }
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (!m_announced) {
+                    m_announced = true;
+                    std::printf("board: %s\n", line.constData());
+                } else if (line.startsWith("tolvane-board-sim: streamed ")) {
+                    m_streamed = line.mid(28).split(' ').value(0).toULongLong();
+                }
+            }
+        });
+        m_process.start(QString::fromStdString(path), arguments);
+        QEventLoop wait;
+        QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &wait, [&] {
+            if (m_announced) wait.quit();
+        });
+        QObject::connect(&m_process, &QProcess::finished, &wait, &QEventLoop::quit);
+        if (!m_announced) wait.exec();
+        if (!m_announced)
+            std::fprintf(stderr, "EndToEndBench: the board simulator did not announce its port\n");
+        return m_announced;
+    }
+    // Frames the simulator says it streamed, once its count was reached.
+    std::optional<uint64_t> Streamed() const { return m_streamed; }
+    void Pause() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
+    ~Board() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+private:
+    QProcess m_process;
+    bool m_announced = false;
+    std::optional<uint64_t> m_streamed;
+};
+
+// Creates the console's main window and waits until it is exposed.
+bool ShowWindow();
+bool OpenPort();
+QStringList BoardArguments(const QString& portDir);
+
+// A recording of the plain stream: the header, then one row per frame, each the board's next number.
+struct RecordingCheck {
+    uint64_t rows = 0;
+    uint64_t bytes = 0;
+    std::string error;
+};
+RecordingCheck CheckRecording(const std::string& path, uint64_t frames);
+
+int RunIdle(const Options& options, const QString& portDir);
+// Streams, paced or not, plain or hostile, recorded or not, and accounts for every frame.
+int RunStream(const Options& options, const QString& portDir);
+int RunStartup(const Options& options);
+int RunStartupChild(char* program);
+
+}  // namespace EndToEnd

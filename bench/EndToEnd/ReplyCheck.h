@@ -1,0 +1,211 @@
+#pragma once
+
+#include <QLineSeries>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EndToEnd/Common.h"
+#include "ValueWindow.h"
+#include "console/Unit1.h"
+#include "link/ReplyFramer.h"
+
+namespace EndToEnd {
+
+// Where the wrapped read(2) appends what it returns, while set.
+extern std::string* g_tap;
+
+// How a log line reads back from the memo: the bytes that arrived.
+inline void DisplayForm(const ReplyFramer::Frame& frame, std::string& line) {
+    line.assign(frame.text, frame.length);
+}
+
+// What the console must have logged and plotted, worked out from the very chunks it read, and compared
+// with the memo and the chart after each chunk. Two framings of the bytes: the console's own rules, and
+// the same with NUL bytes ignored, which is what the board put on the line.
+class ReplyCheck {
+public:
+    explicit ReplyCheck(bool hostileStream)
+        : m_hostile(hostileStream), m_expected(static_cast<size_t>(Form1->mmResponse->Lines()->MaxCount())) {
+        m_tap.reserve(1 << 20);
+        TStrings* log = Form1->mmResponse->Lines();
+        for (int i = 0; i < log->Count(); ++i) m_expected[m_lines++ % m_expected.size()] = log->Strings(i);
+        for (int k = 0; k < kValueWindowSize; ++k) m_window.Push(Form1->Series1->YValues.Value(k));
+    }
+
+    // Wraps the window's receive handler, so the checks run right after each chunk.
+    void Attach() {
+        m_handler = Form1->ComPort1->OnRxChar;
+        Form1->ComPort1->OnRxChar = [this](TObject* sender, int count) {
+            m_tap.clear();
+            m_countBefore = Form1->mmResponse->Lines()->Count();
+            g_tap = &m_tap;
+            try {
+                m_handler(sender, count);
+            } catch (...) {
+                g_tap = nullptr;
+                Error("the receive handler raised an exception");
+                throw;
+            }
+            g_tap = nullptr;
+            AfterChunk();
+        };
+    }
+
+    void AfterChunk() {
+        const size_t size = m_tap.size();
+        if (size == 0) return;
+        m_lastChunkAt = Clock::now();
+        m_bytes += size;
+        ++m_chunks;
+        const bool hasNul = std::memchr(m_tap.data(), '\0', size) != nullptr;
+
+        if (hasNul) {
+            m_wireBytes.assign(m_tap);
+            m_wireBytes.erase(std::remove(m_wireBytes.begin(), m_wireBytes.end(), '\0'), m_wireBytes.end());
+        }
+        const std::string& wire = hasNul ? m_wireBytes : m_tap;
+        m_wire.Feed(wire.data(), wire.size(),
+                    [this](const ReplyFramer::Frame& frame) { OnWireFrame(frame); });
+
+        const uint64_t linesBefore = m_lines;
+        m_console.Feed(m_tap.data(), size,
+                       [this](const ReplyFramer::Frame& frame) { OnConsoleFrame(frame); });
+        // Frames after a NUL in the same chunk never reach the framer, by design; only this excuses a gap.
+        if (hasNul) m_nulSinceValid = true;
+
+        TStrings* log = Form1->mmResponse->Lines();
+        const uint64_t added = m_lines - linesBefore;
+        const int wantCount = static_cast<int>(std::min<uint64_t>(
+            static_cast<uint64_t>(m_countBefore) + added, static_cast<uint64_t>(log->MaxCount())));
+        if (log->Count() != wantCount)
+            Error("log holds " + std::to_string(log->Count()) + " lines, expected " +
+                  std::to_string(wantCount));
+        if (added > 0 && log->Strings(log->Count() - 1) != Expected(m_lines - 1))
+            Error("last log line is \"" + log->Strings(log->Count() - 1) + "\", expected \"" +
+                  Expected(m_lines - 1) + "\"");
+        CheckChart();
+    }
+
+    void CheckChart() {
+        for (int k = 0; k < kValueWindowSize; ++k) {
+            if (Form1->Series1->YValues.Value(k) != m_window.Value(k)) {
+                Error("chart value " + std::to_string(k) + " is " +
+                      std::to_string(Form1->Series1->YValues.Value(k)) + ", expected " +
+                      std::to_string(m_window.Value(k)));
+                return;
+            }
+        }
+    }
+
+    // Every line the memo still holds, after its pending lines went to the widget.
+    void CheckWholeLog() {
+        TStrings* log = Form1->mmResponse->Lines();
+        log->Flush();
+        const int count = log->Count();
+        if (static_cast<uint64_t>(count) != std::min<uint64_t>(m_lines, m_expected.size()))
+            Error("log holds " + std::to_string(count) + " lines at the end");
+        for (int i = 0; i < count; ++i) {
+            const uint64_t line = m_lines - static_cast<uint64_t>(count) + static_cast<uint64_t>(i);
+            if (log->Strings(i) != Expected(line)) {
+                Error("log line " + std::to_string(i) + " is \"" + log->Strings(i) + "\", expected \"" +
+                      Expected(line) + "\"");
+                return;
+            }
+        }
+        CheckChart();
+        Form1->Chart1->Flush();
+        if (Form1->Chart1->Line()->count() != kValueWindowSize ||
+            Form1->Chart1->Line()->at(kValueWindowSize - 1).y() != m_window.Value(kValueWindowSize - 1))
+            Error("the drawn line does not end at the newest value");
+    }
+
+    uint64_t Bytes() const { return m_bytes; }
+    uint64_t Chunks() const { return m_chunks; }
+    // Lines the console added: checked against the memo after each chunk.
+    uint64_t Frames() const { return m_frames; }
+    uint64_t ValidLogged() const { return m_validLogged; }
+    uint64_t ValidOnWire() const { return m_validOnWire; }
+    // Valid frames on the line after the last one logged: excused only behind a NUL.
+    uint64_t ValidTail() const { return m_validOnWire - std::min(m_validOnWire, m_validNext); }
+    bool NulSinceValid() const { return m_nulSinceValid; }
+    uint64_t DroppedAfterNul() const { return m_droppedAfterNul; }
+    uint64_t Plotted() const { return m_plotted; }
+    uint64_t Errors() const { return m_errors; }
+    const std::vector<std::string>& FirstErrors() const { return m_firstErrors; }
+    Clock::time_point LastChunkAt() const { return m_lastChunkAt; }
+
+private:
+    const std::string& Expected(uint64_t line) const { return m_expected[line % m_expected.size()]; }
+
+    void Error(const std::string& what) {
+        if (m_errors++ < 5) m_firstErrors.push_back(what);
+    }
+
+    void OnWireFrame(const ReplyFramer::Frame& frame) {
+        if (!IsStreamFrame(frame.text, frame.length)) {
+            if (frame.length >= 2 && frame.text[1] == '!') Error("malformed value frame on the line");
+            return;
+        }
+        const int value = std::atoi(frame.text + 2);
+        if (value != StreamValue(m_validOnWire))
+            Error("line carried " + std::to_string(value) + " as frame " + std::to_string(m_validOnWire) +
+                  ", expected " + std::to_string(StreamValue(m_validOnWire)));
+        ++m_validOnWire;
+    }
+
+    void OnConsoleFrame(const ReplyFramer::Frame& frame) {
+        ++m_frames;
+        DisplayForm(frame, m_expected[m_lines++ % m_expected.size()]);
+        if (!frame.truncated) {
+            if (const std::optional<int32_t> value = ReadValueFrame(frame.text)) {
+                m_window.Push(*value);
+                ++m_plotted;
+            }
+        }
+        if (!IsStreamFrame(frame.text, frame.length)) {
+            if (!m_hostile) Error("logged a frame the board never sent");
+            return;
+        }
+        const int value = std::atoi(frame.text + 2);
+        const uint64_t gap = static_cast<uint64_t>((value - StreamValue(m_validNext) + 9000) % 9000);
+        if (gap > 0) {
+            if (!m_hostile || !m_nulSinceValid)
+                Error(std::to_string(gap) + " frame(s) missing before " + std::to_string(value));
+            else
+                m_droppedAfterNul += gap;
+        }
+        m_validNext += gap + 1;
+        ++m_validLogged;
+        m_nulSinceValid = false;
+    }
+
+    const bool m_hostile;
+    TRxCharEvent m_handler;
+    std::string m_tap;
+    std::string m_wireBytes;
+    int m_countBefore = 0;
+    ReplyFramer m_console;
+    ReplyFramer m_wire;
+    ValueWindow m_window;
+    // The newest lines the memo may hold, as it shows them.
+    std::vector<std::string> m_expected;
+    uint64_t m_lines = 0;
+    uint64_t m_frames = 0;
+    uint64_t m_bytes = 0;
+    uint64_t m_chunks = 0;
+    // Sequence position of the next valid frame the console should log.
+    uint64_t m_validNext = 0;
+    uint64_t m_validLogged = 0;
+    uint64_t m_validOnWire = 0;
+    uint64_t m_droppedAfterNul = 0;
+    uint64_t m_plotted = 0;
+    bool m_nulSinceValid = false;
+    uint64_t m_errors = 0;
+    std::vector<std::string> m_firstErrors;
+    Clock::time_point m_lastChunkAt = Clock::now();
+};
+
+}  // namespace EndToEnd

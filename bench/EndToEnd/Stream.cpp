@@ -1,0 +1,210 @@
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cinttypes>
+#include <cstdio>
+
+#include "EndToEnd/Common.h"
+#include "EndToEnd/ReplyCheck.h"
+#include "console/DataKeeping.h"
+
+namespace EndToEnd {
+
+namespace {
+class GapProbe : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const auto now = Clock::now();
+        const double gap = Seconds(now - m_last) * 1000;
+        if (gap > 12)
+            std::fprintf(stderr, "gap %.1f ms after event %d to %s (%s); now event %d\n", gap, m_type,
+                         m_class.c_str(), m_name.c_str(), int(e->type()));
+        m_last = Clock::now();
+        m_type = int(e->type());
+        m_class = o->metaObject()->className();
+        m_name = o->objectName().toStdString();
+        if (auto* t = qobject_cast<QTimer*>(o)) m_name = "interval " + std::to_string(t->interval());
+        return false;
+    }
+    Clock::time_point m_last = Clock::now();
+    int m_type = 0;
+    std::string m_class, m_name;
+};
+}  // namespace
+
+int RunStream(const Options& options, const QString& portDir) {
+    const bool soak = options.mode == Options::Mode::Soak;
+    const bool paced = options.mode == Options::Mode::Baud;
+    QStringList arguments = BoardArguments(portDir);
+    arguments << "--stream"
+              << "max"
+              << "--count" << QString::number(options.count);
+    if (paced) arguments << "--baud" << QString::number(options.baud);
+    if (soak)
+        arguments << "--soak"
+                  << "--chunks"
+                  << "--noise"
+                  << "--seed" << QString::number(options.seed);
+
+    Board board;
+    ReplyCheck check(soak);
+    check.Attach();
+    LatenessProbe lateness;
+    if (!board.Start(options.sim, arguments)) return 1;
+
+    GapProbe gaps;
+    if (std::getenv("BENCH_GAPS")) QCoreApplication::instance()->installEventFilter(&gaps);
+    if (!options.record.empty()) {
+        try {
+            Form1->Keeping().StartRecording(options.record, false);
+        } catch (const Exception& error) {
+            std::fprintf(stderr, "EndToEndBench: %s\n", error.what());
+            return 1;
+        }
+    }
+    const double cpuStart = CpuSeconds();
+    const Clock::time_point start = Clock::now();
+    if (!OpenPort()) return 1;
+    // A paced run measures CPU; with a recording it also shows what the disk costs the GUI thread.
+    const bool probe = !paced || !options.record.empty();
+    if (probe) lateness.Start();
+
+    struct Sample {
+        double at;
+        double rssMb;
+        uint64_t frames;
+    };
+    std::vector<Sample> samples;
+    samples.reserve(static_cast<size_t>(options.seconds / 5) + 2);
+    QTimer sampler;
+    sampler.setInterval(5000);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        samples.push_back({Seconds(Clock::now() - start), RssMb(), check.Frames()});
+    });
+    sampler.start();
+
+    // Ends the run: when the board's count has all arrived, or when time is up; then the board is
+    // frozen and what it already wrote is drained, so every frame it sent is accounted for.
+    QEventLoop loop;
+    std::optional<Clock::time_point> stoppedAt;
+    double cpuAtStop = 0;
+    uint64_t bytesAtStop = 0;
+    uint64_t framesAtStop = 0;
+    const auto stop = [&] {
+        if (stoppedAt) return;
+        stoppedAt = Clock::now();
+        cpuAtStop = CpuSeconds();
+        bytesAtStop = check.Bytes();
+        framesAtStop = check.Frames();
+        lateness.Stop();
+        sampler.stop();
+        board.Pause();
+    };
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        const bool allArrived = board.Streamed() && check.ValidOnWire() >= *board.Streamed();
+        if (!stoppedAt && (allArrived || Seconds(now - start) >= options.seconds)) stop();
+        if (stoppedAt && now - std::max(*stoppedAt, check.LastChunkAt()) > 500ms) loop.quit();
+    });
+    watch.start();
+    loop.exec();
+    watch.stop();
+
+    const double active = Seconds(*stoppedAt - start);
+    const double cpu = cpuAtStop - cpuStart;
+    const double rssEnd = RssMb();
+    check.CheckWholeLog();
+    RecordingCheck recording;
+    if (!options.record.empty()) {
+        Form1->Keeping().StopRecording();
+        recording = CheckRecording(options.record, check.Frames());
+    }
+    const uint64_t sent = board.Streamed().value_or(check.ValidOnWire());
+    // Plain stream: every frame must be logged. Hostile stream: what the board sent must be on the line,
+    // and each valid frame on the line logged unless a NUL before it took it away.
+    const uint64_t accounted = soak ? check.ValidLogged() + check.DroppedAfterNul() : check.ValidLogged();
+    uint64_t lost = sent - std::min(sent, accounted);
+    if (soak && check.NulSinceValid()) lost -= std::min(lost, check.ValidTail());
+
+    std::printf("mode: %s%s\n",
+                soak    ? "soak"
+                : paced ? "paced"
+                        : "stream",
+                options.record.empty() ? "" : ", recording");
+    if (paced) std::printf("baud: %lu\n", options.baud);
+    Print("seconds", active, "s");
+    std::printf("frames_sent: %" PRIu64 " (%s)\n", sent,
+                board.Streamed() ? "board's count" : "read off the line after the board was frozen");
+    std::printf("log_lines_added: %" PRIu64 "\n", check.Frames());
+    std::printf("frames_plotted: %" PRIu64 "\n", check.Plotted());
+    if (soak) {
+        std::printf("valid_frames_on_line: %" PRIu64 "\n", check.ValidOnWire());
+        std::printf("valid_frames_logged: %" PRIu64 "\n", check.ValidLogged());
+        std::printf("valid_frames_dropped_after_nul: %" PRIu64 " (rest of a chunk after a NUL, by design)\n",
+                    check.DroppedAfterNul());
+    }
+    std::printf("lost_frames: %" PRIu64 "\n", lost);
+    std::printf(
+        "chunks: %" PRIu64 " (%.0f bytes each on average)\n", check.Chunks(),
+        check.Chunks() ? static_cast<double>(check.Bytes()) / static_cast<double>(check.Chunks()) : 0.0);
+    Print("frames_per_s", static_cast<double>(framesAtStop) / active);
+    Print("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, "MB/s");
+    if (samples.size() >= 2) {
+        double slowest = 1e300;
+        for (size_t i = 1; i < samples.size(); ++i)
+            slowest = std::min(slowest, static_cast<double>(samples[i].frames - samples[i - 1].frames) /
+                                            (samples[i].at - samples[i - 1].at));
+        Print("slowest_5s_frames_per_s", slowest);
+    }
+    if (probe) {
+        Print("gui_lateness_p50", lateness.PercentileMs(50), "ms");
+        Print("gui_lateness_p99", lateness.PercentileMs(99), "ms");
+        Print("gui_lateness_max", lateness.MaxMs(), "ms");
+    }
+    Print("cpu_seconds", cpu, "s");
+    Print("cpu_percent_of_one_core", 100 * cpu / active, "%");
+    Print("rss_peak", PeakRssMb(), "MB");
+    Print("rss_end", rssEnd, "MB");
+    double afterWarmLow = 1e300;
+    double afterWarmHigh = 0;
+    for (const Sample& sample : samples) {
+        afterWarmLow = std::min(afterWarmLow, sample.rssMb);
+        afterWarmHigh = std::max(afterWarmHigh, sample.rssMb);
+    }
+    if (!samples.empty()) {
+        Print("rss_at_5s", samples.front().rssMb, "MB");
+        Print("rss_growth_after_5s", std::max(afterWarmHigh, rssEnd) - samples.front().rssMb, "MB");
+        std::string series;
+        const size_t step = std::max<size_t>(1, samples.size() / 12);
+        for (size_t i = 0; i < samples.size(); i += step) {
+            char item[48];
+            std::snprintf(item, sizeof item, " %.0fs=%.1f", samples[i].at, samples[i].rssMb);
+            series += item;
+        }
+        std::printf("rss_mb_samples:%s\n", series.c_str());
+    }
+    if (!options.record.empty()) {
+        std::printf("recording_rows: %" PRIu64 "\n", recording.rows);
+        Print("recording_mb", static_cast<double>(recording.bytes) / 1e6, "MB");
+        Print("recording_mb_per_s", static_cast<double>(recording.bytes) / active / 1e6, "MB/s");
+        std::printf("recording_check: %s\n",
+                    recording.error.empty() ? "every frame, in order" : recording.error.c_str());
+    }
+    std::printf("check_errors: %" PRIu64 "\n", check.Errors());
+    for (const std::string& error : check.FirstErrors()) std::printf("  %s\n", error.c_str());
+
+    std::vector<std::string> failures;
+    if (check.Errors() > 0) failures.push_back("frames wrong or out of order");
+    if (lost > 0) failures.push_back("frames lost");
+    if (sent == 0) failures.push_back("nothing arrived");
+    if (!recording.error.empty()) failures.push_back("recording wrong");
+    std::string verdict = failures.empty() ? "PASS" : "FAIL (";
+    for (size_t i = 0; i < failures.size(); ++i) verdict += (i ? ", " : "") + failures[i];
+    if (!failures.empty()) verdict += ")";
+    std::printf("RESULT: %s\n", verdict.c_str());
+    return failures.empty() ? 0 : 1;
+}
+
+}  // namespace EndToEnd
