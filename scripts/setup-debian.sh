@@ -10,8 +10,9 @@ packages=(
     qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
     # benchmarks, fuzzing and the sanitizer build
     libbenchmark-dev clang libclang-rt-14-dev
-    # headless runs of the window, the demo's smoke run, and the faces the layout is measured in
-    xvfb xauth xdotool fonts-dejavu-core fonts-liberation
+    # headless runs of the window, the demo's smoke run, and the faces the layout is measured in;
+    # a window manager and its remote control for closing the window as a desktop does
+    xvfb xauth xdotool openbox wmctrl fonts-dejavu-core fonts-liberation
     # the Debian package: dpkg-buildflags and dpkg-shlibdeps for building it, then its checks
     dpkg-dev file desktop-file-utils appstream lintian
 )
