@@ -14,9 +14,6 @@
 #include <cmath>
 
 namespace {
-// Display rate: requests within one tick merge into a single update of the drawing.
-constexpr int kPaintIntervalMs = 50;
-
 QColor FromRgb(uint32_t rgb) {
     return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
@@ -76,7 +73,9 @@ void TFastLineSeries::SetColor(uint32_t rgb) {
 }
 
 // The view owns the chart it is built with; one set later would leave the view's default chart behind.
-TChart::TChart(TComponent* AOwner) : TControl(AOwner, new QChartView(new QChart, ParentWidget(AOwner))) {
+TChart::TChart(TComponent* AOwner)
+    : TControl(AOwner, new QChartView(new QChart, ParentWidget(AOwner))),
+      m_paintTick(View(), [this] { Flush(); }) {
     m_chart = View()->chart();
     m_chart->legend()->setVisible(false);
     m_chart->setBackgroundRoundness(0);
@@ -103,9 +102,6 @@ TChart::TChart(TComponent* AOwner) : TControl(AOwner, new QChartView(new QChart,
     View()->setBackgroundBrush(Qt::white);
     View()->setFrameShape(QFrame::NoFrame);
     View()->setFocusPolicy(Qt::TabFocus);
-    m_paintTimer.setSingleShot(true);
-    m_paintTimer.setInterval(kPaintIntervalMs);
-    QObject::connect(&m_paintTimer, &QTimer::timeout, View(), [this] { Flush(); });
     Flush();
 }
 
@@ -122,11 +118,11 @@ void TChart::SetLeftAxisTitle(const std::string& title) {
 }
 
 void TChart::Repaint() {
-    if (!m_paintTimer.isActive()) m_paintTimer.start();
+    m_paintTick.Request();
 }
 
 void TChart::Flush() {
-    m_paintTimer.stop();
+    m_paintTick.Drawn();
     ++m_paintUpdates;
     QList<QPointF> points;
     double low = 0;
@@ -169,7 +165,7 @@ void TChart::Flush() {
 std::string TChart::ImageBytes(ImageFormat format) {
     // What a pending paint would show, so the image holds the newest values; the axis lays out its new
     // labels on a posted request, which is taken now.
-    if (m_paintTimer.isActive()) Flush();
+    if (m_paintTick.Pending()) Flush();
     QCoreApplication::sendPostedEvents(m_chart, QEvent::LayoutRequest);
     if (QGraphicsLayout* layout = m_chart->layout()) layout->activate();
     QByteArray bytes;

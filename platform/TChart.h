@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QTimer>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/DisplayTick.h"
 #include "platform/TComponent.h"
 
 class QChart;
@@ -92,6 +92,6 @@ private:
     QValueAxis* m_leftAxis = nullptr;
     QValueAxis* m_bottomAxis = nullptr;
     TFastLineSeries* m_series = nullptr;
-    QTimer m_paintTimer;
+    DisplayTick m_paintTick;
     int m_paintUpdates = 0;
 };

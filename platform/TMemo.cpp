@@ -9,7 +9,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int kFlushIntervalMs = 50;
 // While the view follows the newest line, a timed flush hands lines over in slices and stops after its
 // budget, so a flood of lines never holds up the GUI thread for long; the rest follows at the next tick.
 constexpr qint64 kFlushBudgetMs = 10;
@@ -104,16 +103,15 @@ std::string TLineDisplay::Bytes(const QString& text) const {
     return bytes;
 }
 
-TMemo::TMemo(TComponent* AOwner) : TControl(AOwner, new QPlainTextEdit(ParentWidget(AOwner))) {
+TMemo::TMemo(TComponent* AOwner)
+    : TControl(AOwner, new QPlainTextEdit(ParentWidget(AOwner))),
+      m_flushTick(Editor(), [this] { m_lines.FlushSome(); }) {
     Editor()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Editor()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Editor()->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Editor()->setMaximumBlockCount(m_lines.m_maxCount);
     Editor()->setUndoRedoEnabled(false);
     Editor()->setTabChangesFocus(true);
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(kFlushIntervalMs);
-    QObject::connect(&m_flushTimer, &QTimer::timeout, Editor(), [this] { m_lines.FlushSome(); });
 }
 
 TMemo::~TMemo() = default;
@@ -125,7 +123,7 @@ QPlainTextEdit* TMemo::Editor() const {
 void TStrings::Add(const std::string& line) {
     m_pending.append(m_memo.m_display.Text(line));
     if (m_pending.size() > m_maxCount) m_pending.removeFirst();
-    if (!m_memo.m_flushTimer.isActive()) m_memo.m_flushTimer.start();
+    m_memo.m_flushTick.Request();
 }
 
 int TStrings::Count() const {
@@ -150,7 +148,7 @@ void TStrings::SetMaxCount(int maxCount) {
 }
 
 void TStrings::Flush() {
-    m_memo.m_flushTimer.stop();
+    m_memo.m_flushTick.Drawn();
     if (m_pending.isEmpty()) return;
     QPlainTextEdit* editor = m_memo.Editor();
     QScrollBar* bar = editor->verticalScrollBar();
@@ -178,5 +176,6 @@ void TStrings::FlushSome() {
         m_pending.remove(0, n);
         bar->setValue(bar->maximum());
     }
-    if (!m_pending.isEmpty()) m_memo.m_flushTimer.start();
+    m_memo.m_flushTick.Drawn();
+    if (!m_pending.isEmpty()) m_memo.m_flushTick.Request();
 }

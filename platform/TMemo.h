@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QStringList>
-#include <QTimer>
 #include <array>
 #include <limits>
 #include <string>
 #include <unordered_map>
 
+#include "platform/DisplayTick.h"
 #include "platform/TComponent.h"
 
 class QPlainTextEdit;
@@ -70,5 +70,5 @@ private:
     friend class TStrings;
     TStrings m_lines{*this};
     TLineDisplay m_display;
-    QTimer m_flushTimer;
+    DisplayTick m_flushTick;
 };

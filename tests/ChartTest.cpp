@@ -93,6 +93,20 @@ private slots:
         QCOMPARE(Form1->Chart1->PaintUpdates(), before + 1);
     }
 
+    void aLoneValueIsDrawnAtOnceAStreamPerTick() {
+        Form1->Chart1->Flush();
+        QTest::qWait(DisplayTick::kIntervalMs + 50);
+        PlotValueFrame("#!7");
+        QElapsedTimer since;
+        since.start();
+        for (int turn = 0; turn < 3 && DrawnValue(199) != 7.0; ++turn) QCoreApplication::processEvents();
+        QCOMPARE(DrawnValue(199), 7.0);
+        PlotValueFrame("#!8");
+        QCoreApplication::processEvents();
+        if (since.elapsed() < DisplayTick::kIntervalMs / 2) QCOMPARE(DrawnValue(199), 7.0);
+        QTRY_COMPARE(DrawnValue(199), 8.0);
+    }
+
     void looksAsDesigned() {
         QChart* chart = Form1->Chart1->Chart();
         QVERIFY(!chart->legend()->isVisible());

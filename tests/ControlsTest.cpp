@@ -144,6 +144,26 @@ private slots:
         QCOMPARE(memo->Lines()->Strings(0), std::string("#!1500"));
     }
 
+    // A line after a quiet spell shows at the next turn of the event loop; lines that follow it wait for
+    // the display tick, so a fast board costs a redraw per tick, not per read.
+    void memoShowsALoneLineAtOnceAndAStreamPerTick() {
+        auto* memo = new TMemo(m_form.get());
+        memo->SetBounds(16, 48, 137, 257);
+        memo->Lines()->Add("first");
+        memo->Lines()->Flush();
+        QTest::qWait(DisplayTick::kIntervalMs + 50);
+        const auto last = [memo] { return memo->Editor()->document()->lastBlock().text(); };
+        memo->Lines()->Add("lone");
+        QElapsedTimer since;
+        since.start();
+        for (int turn = 0; turn < 3 && last() != "lone"; ++turn) QCoreApplication::processEvents();
+        QCOMPARE(last(), QString("lone"));
+        memo->Lines()->Add("next");
+        QCoreApplication::processEvents();
+        if (since.elapsed() < DisplayTick::kIntervalMs / 2) QCOMPARE(last(), QString("lone"));
+        QTRY_COMPARE(last(), QString("next"));
+    }
+
     void memoShowsLinesByItsRuleAndReadsBackTheBytes() {
         auto* memo = new TMemo(m_form.get());
         TLineDisplay pictures;
