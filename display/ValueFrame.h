@@ -14,8 +14,14 @@ std::optional<int32_t> ReadValueFrame(const char* frame);
 inline constexpr int kValueWindowSize = 200;
 
 // Moves the values one place toward index 0, dropping the oldest, and stores the newest at the end.
+// A list that can do the same in one move says so with ShiftDown; a fast board shifts millions of
+// times a second.
 template <class ValueList>
 void ShiftIn(ValueList& values, double newest) {
-    for (int k = 1; k < kValueWindowSize; ++k) values.SetValue(k - 1, values.Value(k));
-    values.SetValue(kValueWindowSize - 1, newest);
+    if constexpr (requires { values.ShiftDown(kValueWindowSize, newest); }) {
+        values.ShiftDown(kValueWindowSize, newest);
+    } else {
+        for (int k = 1; k < kValueWindowSize; ++k) values.SetValue(k - 1, values.Value(k));
+        values.SetValue(kValueWindowSize - 1, newest);
+    }
 }

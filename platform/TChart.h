@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,18 @@ public:
     void SetValue(int index, double value) { m_values[static_cast<size_t>(index)] = value; }
     double operator[](int index) const { return Value(index); }
     int Count() const { return static_cast<int>(m_values.size()); }
+    // What SetValue(k - 1, Value(k)) for 0 < k < count, then SetValue(count - 1, newest) does, Multiplier
+    // included, in one move. Only the values the list holds are touched.
+    void ShiftDown(int count, double newest) {
+        const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), m_values.size());
+        if (n == 0) return;
+        double* const values = m_values.data();
+        if (Multiplier == 1.0)
+            std::memmove(values, values + 1, (n - 1) * sizeof(double));
+        else
+            for (size_t k = 1; k < n; ++k) values[k - 1] = values[k] * Multiplier;
+        values[n - 1] = newest;
+    }
 
     std::string Name;
     double Multiplier = 1.0;

@@ -93,6 +93,29 @@ private slots:
         QCOMPARE(Form1->Chart1->PaintUpdates(), before + 1);
     }
 
+    // The chart's one-move shift against the value-by-value shift it stands for.
+    void shiftDownIsTheValueByValueShift_data() {
+        QTest::addColumn<double>("multiplier");
+        QTest::newRow("plain") << 1.0;
+        QTest::newRow("scaled") << 2.0;
+    }
+    void shiftDownIsTheValueByValueShift() {
+        QFETCH(double, multiplier);
+        TFastLineSeries one(Form1);
+        TFastLineSeries other(Form1);
+        for (int k = 0; k < 200; ++k) {
+            one.AddXY(k, 3 * k - 100);
+            other.AddXY(k, 3 * k - 100);
+        }
+        one.YValues.Multiplier = other.YValues.Multiplier = multiplier;
+        for (int step = 0; step < 3; ++step) {
+            one.YValues.ShiftDown(200, 1000 + step);
+            for (int k = 1; k < 200; ++k) other.YValues.SetValue(k - 1, other.YValues.Value(k));
+            other.YValues.SetValue(199, 1000 + step);
+        }
+        for (int k = 0; k < 200; ++k) QCOMPARE(one.YValues.Value(k), other.YValues.Value(k));
+    }
+
     void aLoneValueIsDrawnAtOnceAStreamPerTick() {
         Form1->Chart1->Flush();
         QTest::qWait(DisplayTick::kIntervalMs + 50);
