@@ -41,28 +41,26 @@ void AppendLines(QPlainTextEdit* editor, const QString& text, qsizetype count, i
         return;
     }
     const qsizetype excess = document->blockCount() + count - maxCount;
-    if (follow) {
-        // The editor's append would lay out the first line, and a first line narrower than the widest
-        // one ever seen makes the layout measure every line of the document.
-        if (excess > 0) CutFirstLines(document, excess);
-        const QTextCursor current = editor->textCursor();
-        QTextCursor end(document);
-        end.beginEditBlock();
-        end.setPosition(document->characterCount() - 1);
-        end.insertBlock(current.blockFormat(), current.charFormat());
-        end.insertText(text);
-        end.endEditBlock();
-    } else if (excess > 1) {
-        // The editor's own append drops the first line of an overflow itself and moves a scrolled-up
-        // view along by it; the rest goes afterwards, as the document's limit would drop it.
-        document->setMaximumBlockCount(static_cast<int>(document->blockCount() + count - 1));
-        editor->appendPlainText(text);
-        CutFirstLines(document, excess - 1);
-        document->setMaximumBlockCount(maxCount);
-        return;
-    } else {
-        editor->appendPlainText(text);
-        return;
+    // A view scrolled up keeps showing the lines it showed while the oldest go above it: the editor
+    // would keep its first visible line number, and so move on by as many lines as were dropped.
+    QScrollBar* bar = editor->verticalScrollBar();
+    const QTextBlock top = document->findBlockByLineNumber(bar->value());
+    const int topInner = bar->value() - top.firstLineNumber();
+    const qsizetype topNumber = top.blockNumber();
+    // The editor's own append would lay out the first line, and a first line narrower than the widest
+    // one ever seen makes the layout measure every line of the document.
+    if (excess > 0) CutFirstLines(document, excess);
+    const QTextCursor current = editor->textCursor();
+    QTextCursor end(document);
+    end.beginEditBlock();
+    end.setPosition(document->characterCount() - 1);
+    end.insertBlock(current.blockFormat(), current.charFormat());
+    end.insertText(text);
+    end.endEditBlock();
+    if (!follow && excess > 0) {
+        const qsizetype kept = topNumber - excess;
+        bar->setValue(
+            kept >= 0 ? document->findBlockByNumber(static_cast<int>(kept)).firstLineNumber() + topInner : 0);
     }
     // Reclaims the dropped text, as the document's own limit would have.
     if (excess > 0) document->setUndoRedoEnabled(false);

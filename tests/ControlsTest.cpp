@@ -164,6 +164,39 @@ private slots:
         QTRY_COMPARE(last(), QString("next"));
     }
 
+    // An operator reading back through a full log keeps reading the same lines while the oldest are
+    // dropped above them, wrapped lines included.
+    void scrolledUpMemoKeepsItsPlaceWhileOldLinesGo_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("short lines") << 4;
+        QTest::newRow("lines that wrap") << 60;
+    }
+    void scrolledUpMemoKeepsItsPlaceWhileOldLinesGo() {
+        QFETCH(int, width);
+        auto* memo = new TMemo(m_form.get());
+        memo->SetBounds(16, 48, 137, 257);
+        m_form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form->Handle()));
+        memo->Lines()->SetMaxCount(300);
+        int next = 0;
+        const auto addLines = [&](int count) {
+            for (int i = 0; i < count; ++i, ++next)
+                memo->Lines()->Add(std::to_string(next) + ":" + std::string(static_cast<size_t>(width), 'x'));
+            memo->Lines()->Flush();
+        };
+        addLines(300);
+        QScrollBar* bar = memo->Editor()->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        const auto topLine = [memo] {
+            return memo->Editor()->cursorForPosition(QPoint(4, 4)).block().text();
+        };
+        const QString before = topLine();
+        for (int round = 0; round < 5; ++round) {
+            addLines(10);
+            QCOMPARE(topLine(), before);
+        }
+    }
+
     void memoShowsLinesByItsRuleAndReadsBackTheBytes() {
         auto* memo = new TMemo(m_form.get());
         TLineDisplay pictures;
