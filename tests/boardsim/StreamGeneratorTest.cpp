@@ -16,6 +16,7 @@ private slots:
     void receiverSeesEveryFrameInOrder_data();
     void receiverSeesEveryFrameInOrder();
     void junkNeverOpensOrClosesFrames();
+    void wideFramesCarryTheirNumberThenFiller();
 };
 
 void StreamGeneratorTest::receiverSeesEveryFrameInOrder_data() {
@@ -39,7 +40,7 @@ void StreamGeneratorTest::receiverSeesEveryFrameInOrder() {
     QFETCH(int, frames);
     QFETCH(qsizetype, size);
 
-    StreamGenerator generator(StreamOptions{crlf, soakPercent}, 11);
+    StreamGenerator generator(StreamOptions{crlf, 6, soakPercent}, 11);
     std::string stream;
     for (int i = 0; i < frames; ++i) {
         generator.appendNext(stream);
@@ -88,6 +89,16 @@ void StreamGeneratorTest::junkNeverOpensOrClosesFrames() {
     QVERIFY(std::count(junk.begin(), junk.end(), '\0') > 0);
     QVERIFY(std::count_if(junk.begin(), junk.end(),
                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) > 0);
+}
+
+void StreamGeneratorTest::wideFramesCarryTheirNumberThenFiller() {
+    StreamGenerator generator(StreamOptions{false, 999, 0}, 11);
+    std::string stream;
+    for (int i = 0; i < 3; ++i) generator.appendNext(stream);
+    std::string expected;
+    for (int value : {1000, 1001, 1002})
+        expected += "#!" + std::to_string(value) + std::string(993, '_') + "\r";
+    QVERIFY(stream == expected);
 }
 
 QTEST_GUILESS_MAIN(StreamGeneratorTest)

@@ -49,7 +49,7 @@ std::string errnoText(const char* what) {
 BoardSim::BoardSim(BoardSimOptions options)
     : m_options(std::move(options)), m_protocol(m_options.seed), m_random(m_options.seed ^ 0x5eedULL) {
     if (m_options.stream) {
-        m_stream.emplace(StreamOptions{m_options.streamCrlf, m_options.soakPercent},
+        m_stream.emplace(StreamOptions{m_options.streamCrlf, m_options.streamWidth, m_options.soakPercent},
                          m_options.seed ^ 0x57eaULL);
         if (m_options.streamRate > 0.0) {
             m_streamPeriod = std::chrono::duration_cast<Clock::duration>(

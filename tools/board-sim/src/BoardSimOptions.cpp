@@ -12,6 +12,7 @@ constexpr unsigned long kMaxBaud = 100'000'000;
 constexpr double kMaxStreamRate = 10'000'000.0;
 constexpr std::size_t kMaxNameLength = 64;
 constexpr unsigned kDefaultSoakPercent = 10;
+constexpr std::size_t kMaxStreamWidth = 100000;
 
 template <typename T>
 std::optional<T> parseUnsigned(std::string_view text) {
@@ -56,6 +57,7 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
     BoardSimOptions& options = parsed.options;
     bool countGiven = false;
     bool crlfGiven = false;
+    bool widthGiven = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -109,7 +111,7 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
             continue;
         }
         if (arg == "--name" || arg == "--port-dir" || arg == "--baud" || arg == "--stream" ||
-            arg == "--count" || arg == "--seed") {
+            arg == "--count" || arg == "--seed" || arg == "--stream-width") {
             if (!takeValue()) {
                 return fail(std::string(arg) + " needs a value");
             }
@@ -146,6 +148,13 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
                 }
                 options.streamCount = *count;
                 countGiven = true;
+            } else if (arg == "--stream-width") {
+                const auto width = parseUnsigned<std::size_t>(*value);
+                if (!width || *width < 6 || *width > kMaxStreamWidth) {
+                    return fail("--stream-width needs a number of characters 6..100000");
+                }
+                options.streamWidth = *width;
+                widthGiven = true;
             } else {
                 const auto seed = parseUnsigned<std::uint64_t>(*value);
                 if (!seed) {
@@ -158,8 +167,8 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
         return fail("unexpected argument '" + std::string(args[i]) + "'");
     }
 
-    if (!options.stream && (countGiven || crlfGiven || options.soakPercent > 0)) {
-        parsed.error = "--count, --stream-crlf and --soak only apply together with --stream";
+    if (!options.stream && (countGiven || crlfGiven || widthGiven || options.soakPercent > 0)) {
+        parsed.error = "--count, --stream-crlf, --stream-width and --soak only apply together with --stream";
     }
     return parsed;
 }
@@ -191,13 +200,15 @@ Streaming:
                          print "tolvane-board-sim: streamed N frames"; commands are
                          still answered afterwards
   --stream-crlf          end stream frames with CR LF instead of CR
+  --stream-width N       make each stream frame N characters long before its CR
+                         (6..100000, default 6): the digits, then '_' filler
   --soak[=PERCENT]       precede PERCENT % (default 10) of stream frames with hostile
                          content: overlong frames ('#' + 2000..20000 bytes + CR),
                          NUL runs, LF runs, CR LF endings, junk bytes; also chunks all
                          output randomly
 
-  Valid stream frames are exactly "#!" + 4 decimal digits + CR (optionally followed
-  by LF). Frame i (from 0) carries 1000 + (i % 9000). Stream content never contains
+  Valid stream frames are exactly "#!" + 4 decimal digits (then '_' filler with
+  --stream-width) + CR (optionally followed by LF). Frame i (from 0) carries 1000 + (i % 9000). Stream content never contains
   any other frame starting with "#!", so every "#!" frame is a valid stream frame
   (unless you send query commands, whose replies are "#!" frames as well).
 

@@ -29,6 +29,7 @@ void StreamGenerator::appendNext(std::string& out) {
     const int value = valueAt(m_produced++);
     out += "#!";
     out += std::to_string(value);
+    if (m_options.width > 6) out.append(m_options.width - 6, '_');
     out += crlf ? "\r\n" : "\r";
 }
 

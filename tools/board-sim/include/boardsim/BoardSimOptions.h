@@ -17,7 +17,8 @@ struct BoardSimOptions {
     double streamRate = 0.0;        // frames/s; 0 with stream: as fast as the pty takes them
     std::uint64_t streamCount = 0;  // 0: unlimited
     bool streamCrlf = false;
-    unsigned soakPercent = 0;  // 0: off
+    std::size_t streamWidth = 6;  // characters of a stream frame before its CR
+    unsigned soakPercent = 0;     // 0: off
     std::uint64_t seed = 1;
     bool exitOnStdinEof = false;
 };

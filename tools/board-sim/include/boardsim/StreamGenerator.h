@@ -10,12 +10,15 @@ namespace tolvane::boardsim {
 
 struct StreamOptions {
     bool crlf = false;
+    // Characters of a valid frame before its CR: "#!", the digits, then '_' up to this width.
+    std::size_t width = 6;
     // Percentage of valid frames preceded by hostile content; 0 disables soak content.
     unsigned soakPercent = 0;
 };
 
-// Produces the continuous value stream. Valid frames are exactly "#!" + 4 digits + CR (CR LF with
-// crlf or occasionally under soak) carrying valueAt(i); nothing else it emits starts with "#!".
+// Produces the continuous value stream. Valid frames are exactly "#!" + 4 digits (then '_' up to the
+// width) + CR (CR LF with crlf or occasionally under soak) carrying valueAt(i); nothing else it emits
+// starts with "#!".
 class StreamGenerator {
 public:
     static constexpr int kFirstValue = 1000;
