@@ -12,7 +12,9 @@ namespace {
 // While the view follows the newest line, a timed flush hands lines over in slices and stops after its
 // budget, so a flood of lines never holds up the GUI thread for long; the rest follows at the next tick.
 constexpr qint64 kFlushBudgetMs = 10;
-constexpr qsizetype kFlushSlice = 1000;
+// A slice ends at this many lines or characters, whichever comes first: long lines cost by their length.
+constexpr qsizetype kFlushSliceLines = 1000;
+constexpr qsizetype kFlushSliceChars = 32 * 1024;
 
 int ShownCount(const QPlainTextEdit* editor) {
     const QTextDocument* document = editor->document();
@@ -169,7 +171,10 @@ void TStrings::FlushSome() {
     QElapsedTimer spent;
     spent.start();
     while (!m_pending.isEmpty() && spent.elapsed() < kFlushBudgetMs) {
-        const qsizetype n = std::min(kFlushSlice, m_pending.size());
+        qsizetype n = 0;
+        for (qsizetype chars = 0;
+             n < std::min(kFlushSliceLines, m_pending.size()) && chars < kFlushSliceChars; ++n)
+            chars += m_pending.at(n).size() + 1;
         AppendLines(editor, m_pending.first(n).join(QLatin1Char('\n')), n, m_maxCount, true);
         m_pending.remove(0, n);
         bar->setValue(bar->maximum());
