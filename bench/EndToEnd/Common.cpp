@@ -25,6 +25,7 @@ double Seconds(Clock::duration d) {
                  "usage: EndToEndBench [--seconds S] [--count N] | --idle S | --baud N [--seconds S] |\n"
                  "       --startup [--runs N] | --soak [--seconds S] [--seed N] |\n"
                  "       --record FILE [--seconds S]\n"
+                 "       [--width N]   stream frames of N characters (6..999, default 6)\n"
                  "       [--sim PATH] [--minimal PATH]\n",
                  complaint);
     std::exit(2);
@@ -71,6 +72,9 @@ Options ParseOptions(int argc, char** argv) {
             options.minimal = value();
         } else if (arg == "--record") {
             options.record = value();
+        } else if (arg == "--width") {
+            options.width = static_cast<size_t>(number());
+            if (options.width < 6 || options.width > 999) Usage("--width needs 6..999 characters");
         } else {
             Usage(("unknown argument " + arg).c_str());
         }
@@ -118,9 +122,11 @@ double CpuSeconds() {
 }
 
 bool IsStreamFrame(const char* text, size_t length) {
-    if (length != 6 || text[0] != '#' || text[1] != '!') return false;
+    if (length < 6 || text[0] != '#' || text[1] != '!') return false;
     for (size_t i = 2; i < 6; ++i)
         if (text[i] < '0' || text[i] > '9') return false;
+    for (size_t i = 6; i < length; ++i)
+        if (text[i] != '_') return false;
     return true;
 }
 

@@ -43,6 +43,8 @@ struct Options {
     std::string sim = TOLVANE_BOARD_SIM;
     std::string minimal = TOLVANE_MINIMAL_WINDOW;
     std::string record;
+    // Characters of each stream frame before its CR: 6 for plain frames, up to 999 for long log lines.
+    size_t width = 6;
 };
 
 [[noreturn]] void Usage(const char* complaint);
@@ -50,6 +52,47 @@ Options ParseOptions(int argc, char** argv);
 
 void PrintMachine();
 void Print(const char* key, double value, const char* unit = "");
+
+// A mode's verdict: each figure with a target is printed beside it, and any miss fails the run.
+class Verdict {
+public:
+    void AtMost(const char* key, double value, double limit, const char* unit = "") {
+        Target(key, value, "<=", limit, unit, value <= limit);
+    }
+    void Below(const char* key, double value, double limit, const char* unit = "") {
+        Target(key, value, "<", limit, unit, value < limit);
+    }
+    void AtLeast(const char* key, double value, double limit, const char* unit = "") {
+        Target(key, value, ">=", limit, unit, value >= limit);
+    }
+    void Require(bool met, const std::string& failure) {
+        if (!met) m_failures.push_back(failure);
+    }
+    // Prints the RESULT line; the process's exit status.
+    int Finish() const {
+        std::string verdict = m_failures.empty() ? "PASS" : "FAIL (";
+        for (size_t i = 0; i < m_failures.size(); ++i) verdict += (i ? ", " : "") + m_failures[i];
+        if (!m_failures.empty()) verdict += ")";
+        std::printf("RESULT: %s\n", verdict.c_str());
+        return m_failures.empty() ? 0 : 1;
+    }
+
+private:
+    void Target(const char* key, double value, const char* relation, double limit, const char* unit,
+                bool met) {
+        const char* space = *unit ? " " : "";
+        std::printf("target %s: %s %g%s%s, measured %.3f%s%s: %s\n", key, relation, limit, space, unit, value,
+                    space, unit, met ? "met" : "MISSED");
+        if (!met) {
+            char failure[160];
+            std::snprintf(failure, sizeof failure, "%s %.3f%s%s, target %s %g", key, value, space, unit,
+                          relation, limit);
+            m_failures.push_back(failure);
+        }
+    }
+
+    std::vector<std::string> m_failures;
+};
 
 double RssMb();
 double PeakRssMb();

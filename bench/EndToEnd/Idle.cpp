@@ -37,9 +37,10 @@ int RunIdle(const Options& options, const QString& portDir) {
     std::printf("idle_wakeups: %ld\n",
                 (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
     std::printf("idle_chunks: %" PRIu64 "\n", check.Chunks());
-    const bool pass = cpu < 0.01 * wall && check.Chunks() == 0;
-    std::printf("RESULT: %s\n", pass ? "PASS" : "FAIL (the idle console used CPU)");
-    return pass ? 0 : 1;
+    Verdict verdict;
+    verdict.Below("idle_cpu_percent", 100 * cpu / wall, 1, "%");
+    verdict.Require(check.Chunks() == 0, "the silent board sent bytes");
+    return verdict.Finish();
 }
 
 }  // namespace EndToEnd

@@ -90,8 +90,9 @@ int RunStartup(const Options& options) {
     Print("startup_console_median", consoleMs, "ms");
     Print("startup_minimal_median", minimalMs, "ms");
     Print("startup_ratio", consoleMs / minimalMs);
-    std::printf("RESULT: PASS\n");
-    return 0;
+    Verdict verdict;
+    verdict.AtMost("startup_ratio", consoleMs / minimalMs, 1.3);
+    return verdict.Finish();
 }
 
 // The program's own start, as console/main.cpp does it, ending once the window is exposed.

@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTimer>
 #include <cinttypes>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include "EndToEnd/Common.h"
 #include "EndToEnd/ReplyCheck.h"
 #include "console/DataKeeping.h"
+#include "console/Unit1.h"
 
 namespace EndToEnd {
 
@@ -40,6 +43,7 @@ int RunStream(const Options& options, const QString& portDir) {
               << "max"
               << "--count" << QString::number(options.count);
     if (paced) arguments << "--baud" << QString::number(options.baud);
+    if (options.width != 6) arguments << "--stream-width" << QString::number(options.width);
     if (soak)
         arguments << "--soak"
                   << "--chunks"
@@ -85,6 +89,22 @@ int RunStream(const Options& options, const QString& portDir) {
 
     // Ends the run: when the board's count has all arrived, or when time is up; then the board is
     // frozen and what it already wrote is drained, so every frame it sent is accounted for.
+    // Memory is meant to stay flat once the log holds all the lines it keeps.
+    std::optional<double> logFullAt;
+    double rssAtLogFull = 0;
+    double rssHighAfterLogFull = 0;
+    const auto watchLog = [&] {
+        const double rss = RssMb();
+        // Full on screen, not only counted: lines wait for the display tick before the log's document holds
+        // them.
+        if (!logFullAt &&
+            Form1->mmResponse->Editor()->document()->blockCount() >= Form1->mmResponse->Lines()->MaxCount()) {
+            logFullAt = Seconds(Clock::now() - start);
+            rssAtLogFull = rss;
+        }
+        if (logFullAt) rssHighAfterLogFull = std::max(rssHighAfterLogFull, rss);
+    };
+
     QEventLoop loop;
     std::optional<Clock::time_point> stoppedAt;
     double cpuAtStop = 0;
@@ -104,6 +124,7 @@ int RunStream(const Options& options, const QString& portDir) {
     watch.setInterval(50);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
+        if (!stoppedAt) watchLog();
         const bool allArrived = board.Streamed() && check.ValidOnWire() >= *board.Streamed();
         if (!stoppedAt && (allArrived || Seconds(now - start) >= options.seconds)) stop();
         if (stoppedAt && now - std::max(*stoppedAt, check.LastChunkAt()) > 500ms) loop.quit();
@@ -134,6 +155,7 @@ int RunStream(const Options& options, const QString& portDir) {
                         : "stream",
                 options.record.empty() ? "" : ", recording");
     if (paced) std::printf("baud: %lu\n", options.baud);
+    std::printf("frame_width: %zu characters\n", options.width);
     Print("seconds", active, "s");
     std::printf("frames_sent: %" PRIu64 " (%s)\n", sent,
                 board.Streamed() ? "board's count" : "read off the line after the board was frozen");
@@ -192,19 +214,31 @@ int RunStream(const Options& options, const QString& portDir) {
         std::printf("recording_check: %s\n",
                     recording.error.empty() ? "every frame, in order" : recording.error.c_str());
     }
+    if (logFullAt) {
+        std::printf("log_full_after: %.1f s (%d lines)\n", *logFullAt,
+                    Form1->mmResponse->Lines()->MaxCount());
+        Print("rss_at_full_log", rssAtLogFull, "MB");
+        Print("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, "MB");
+    } else {
+        std::printf("log_full_after: never (%d of %d lines)\n", Form1->mmResponse->Lines()->Count(),
+                    Form1->mmResponse->Lines()->MaxCount());
+    }
     std::printf("check_errors: %" PRIu64 "\n", check.Errors());
     for (const std::string& error : check.FirstErrors()) std::printf("  %s\n", error.c_str());
 
-    std::vector<std::string> failures;
-    if (check.Errors() > 0) failures.push_back("frames wrong or out of order");
-    if (lost > 0) failures.push_back("frames lost");
-    if (sent == 0) failures.push_back("nothing arrived");
-    if (!recording.error.empty()) failures.push_back("recording wrong");
-    std::string verdict = failures.empty() ? "PASS" : "FAIL (";
-    for (size_t i = 0; i < failures.size(); ++i) verdict += (i ? ", " : "") + failures[i];
-    if (!failures.empty()) verdict += ")";
-    std::printf("RESULT: %s\n", verdict.c_str());
-    return failures.empty() ? 0 : 1;
+    Verdict verdict;
+    verdict.Require(check.Errors() == 0, "frames wrong or out of order");
+    verdict.Require(lost == 0, "frames lost");
+    verdict.Require(sent > 0, "nothing arrived");
+    verdict.Require(recording.error.empty(), "recording wrong");
+    if (paced && options.baud <= 115200)
+        verdict.AtMost("cpu_percent_of_one_core", 100 * cpu / active, 2.5, "%");
+    if (!paced) verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, 1, "MB/s");
+    if (probe) verdict.Below("gui_lateness_max", lateness.MaxMs(), 50, "ms");
+    if (logFullAt)
+        verdict.AtMost("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, 8,
+                       "MB");
+    return verdict.Finish();
 }
 
 }  // namespace EndToEnd
