@@ -121,7 +121,8 @@ int RunStream(const Options& options, const QString& portDir) {
         board.Pause();
     };
     QTimer watch;
-    watch.setInterval(50);
+    // Slow enough that the bench's own wake-ups stay out of the console's CPU figure.
+    watch.setInterval(250);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
         if (!stoppedAt) watchLog();
