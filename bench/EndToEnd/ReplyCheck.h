@@ -60,21 +60,11 @@ public:
         m_lastChunkAt = Clock::now();
         m_bytes += size;
         ++m_chunks;
-        const bool hasNul = std::memchr(m_tap.data(), '\0', size) != nullptr;
-
-        if (hasNul) {
-            m_wireBytes.assign(m_tap);
-            m_wireBytes.erase(std::remove(m_wireBytes.begin(), m_wireBytes.end(), '\0'), m_wireBytes.end());
-        }
-        const std::string& wire = hasNul ? m_wireBytes : m_tap;
-        m_wire.Feed(wire.data(), wire.size(),
-                    [this](const ReplyFramer::Frame& frame) { OnWireFrame(frame); });
+        m_wire.Feed(m_tap.data(), size, [this](const ReplyFramer::Frame& frame) { OnWireFrame(frame); });
 
         const uint64_t linesBefore = m_lines;
         m_console.Feed(m_tap.data(), size,
                        [this](const ReplyFramer::Frame& frame) { OnConsoleFrame(frame); });
-        // Frames after a NUL in the same chunk never reach the framer, by design; only this excuses a gap.
-        if (hasNul) m_nulSinceValid = true;
 
         TStrings* log = Form1->mmResponse->Lines();
         const uint64_t added = m_lines - linesBefore;
@@ -129,9 +119,6 @@ public:
     uint64_t ValidLogged() const { return m_validLogged; }
     uint64_t ValidOnWire() const { return m_validOnWire; }
     // Valid frames on the line after the last one logged: excused only behind a NUL.
-    uint64_t ValidTail() const { return m_validOnWire - std::min(m_validOnWire, m_validNext); }
-    bool NulSinceValid() const { return m_nulSinceValid; }
-    uint64_t DroppedAfterNul() const { return m_droppedAfterNul; }
     uint64_t Plotted() const { return m_plotted; }
     uint64_t Errors() const { return m_errors; }
     const std::vector<std::string>& FirstErrors() const { return m_firstErrors; }
@@ -171,21 +158,15 @@ private:
         }
         const int value = std::atoi(frame.text + 2);
         const uint64_t gap = static_cast<uint64_t>((value - StreamValue(m_validNext) + 9000) % 9000);
-        if (gap > 0) {
-            if (!m_hostile || !m_nulSinceValid)
-                Error(std::to_string(gap) + " frame(s) missing before " + std::to_string(value));
-            else
-                m_droppedAfterNul += gap;
-        }
+        // NUL bytes, noise and overlong frames around a valid frame never excuse losing it.
+        if (gap > 0) Error(std::to_string(gap) + " frame(s) missing before " + std::to_string(value));
         m_validNext += gap + 1;
         ++m_validLogged;
-        m_nulSinceValid = false;
     }
 
     const bool m_hostile;
     TRxCharEvent m_handler;
     std::string m_tap;
-    std::string m_wireBytes;
     int m_countBefore = 0;
     ReplyFramer m_console;
     ReplyFramer m_wire;
@@ -200,9 +181,7 @@ private:
     uint64_t m_validNext = 0;
     uint64_t m_validLogged = 0;
     uint64_t m_validOnWire = 0;
-    uint64_t m_droppedAfterNul = 0;
     uint64_t m_plotted = 0;
-    bool m_nulSinceValid = false;
     uint64_t m_errors = 0;
     std::vector<std::string> m_firstErrors;
     Clock::time_point m_lastChunkAt = Clock::now();

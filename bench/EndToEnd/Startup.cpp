@@ -69,6 +69,7 @@ int RunStartup(const Options& options) {
     if (options.minimal.empty()) Usage("no MinimalWindow program: pass --minimal PATH");
     std::vector<double> console;
     std::vector<double> minimal;
+    std::vector<double> minimalWithText;
     // Alternating, so a disturbance of the machine hits both programs alike.
     for (int run = 0; run < options.runs; ++run) {
         for (int which = 0; which < 2; ++which) {
@@ -82,6 +83,8 @@ int RunStartup(const Options& options) {
             }
             (consoleTurn ? console : minimal).push_back(*seconds);
         }
+        if (const std::optional<double> seconds = TimeToExposed(options.minimal, {"--text"}))
+            minimalWithText.push_back(*seconds);
     }
     const double consoleMs = Median(console) * 1000;
     const double minimalMs = Median(minimal) * 1000;
@@ -90,6 +93,12 @@ int RunStartup(const Options& options) {
     Print("startup_console_median", consoleMs, "ms");
     Print("startup_minimal_median", minimalMs, "ms");
     Print("startup_ratio", consoleMs / minimalMs);
+    if (!minimalWithText.empty()) {
+        // For reading the ratio: what one label adds to the minimal window.
+        const double withTextMs = Median(minimalWithText) * 1000;
+        Print("startup_minimal_with_one_label_median", withTextMs, "ms");
+        Print("startup_ratio_to_minimal_with_one_label", consoleMs / withTextMs);
+    }
     Verdict verdict;
     verdict.AtMost("startup_ratio", consoleMs / minimalMs, 1.3);
     return verdict.Finish();

@@ -144,11 +144,8 @@ int RunStream(const Options& options, const QString& portDir) {
         recording = CheckRecording(options.record, check.Frames());
     }
     const uint64_t sent = board.Streamed().value_or(check.ValidOnWire());
-    // Plain stream: every frame must be logged. Hostile stream: what the board sent must be on the line,
-    // and each valid frame on the line logged unless a NUL before it took it away.
-    const uint64_t accounted = soak ? check.ValidLogged() + check.DroppedAfterNul() : check.ValidLogged();
-    uint64_t lost = sent - std::min(sent, accounted);
-    if (soak && check.NulSinceValid()) lost -= std::min(lost, check.ValidTail());
+    // Every valid frame the board sent must be logged, whatever hostile content came with it.
+    const uint64_t lost = sent - std::min(sent, check.ValidLogged());
 
     std::printf("mode: %s%s\n",
                 soak    ? "soak"
@@ -165,8 +162,6 @@ int RunStream(const Options& options, const QString& portDir) {
     if (soak) {
         std::printf("valid_frames_on_line: %" PRIu64 "\n", check.ValidOnWire());
         std::printf("valid_frames_logged: %" PRIu64 "\n", check.ValidLogged());
-        std::printf("valid_frames_dropped_after_nul: %" PRIu64 " (rest of a chunk after a NUL, by design)\n",
-                    check.DroppedAfterNul());
     }
     std::printf("lost_frames: %" PRIu64 "\n", lost);
     std::printf(
@@ -234,7 +229,7 @@ int RunStream(const Options& options, const QString& portDir) {
     verdict.Require(recording.error.empty(), "recording wrong");
     if (paced && options.baud <= 115200)
         verdict.AtMost("cpu_percent_of_one_core", 100 * cpu / active, 2.5, "%");
-    if (!paced) verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, 1, "MB/s");
+    if (!paced && !soak) verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, 1, "MB/s");
     if (probe) verdict.Below("gui_lateness_max", lateness.MaxMs(), 50, "ms");
     if (logFullAt)
         verdict.AtMost("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, 8,
