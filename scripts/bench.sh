@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds a Release and prints the throughput figures: the reply path in logic alone, then the console
-# end to end against the simulated board (streaming, idle, 115200 baud, start-up). [seconds] sets the
-# length of the streaming run (default 60).
+# end to end against the simulated board (streaming with short and with 999-character lines, idle,
+# 115200 baud, start-up). [seconds] sets the length of the streaming runs (default 60). Every run prints
+# its targets beside its figures; the exit status is 1 if any run missed one. The hour-long soak is not
+# part of it: "$build"/bench/EndToEndBench --soak --seconds 3600.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -11,17 +13,22 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target LogicBench EndToEndBench MinimalWindow tolvane-board-sim
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-echo "== reply path, logic alone (framer + value reading + value window)"
-"$build"/bench/LogicBench --benchmark_counters_tabular=true 2>/dev/null
-echo
-echo "== end to end: board streaming as fast as the pty takes it, ${seconds} s"
-"$build"/bench/EndToEndBench --seconds "$seconds" 2>/dev/null
-echo
-echo "== end to end: port open, board silent"
-"$build"/bench/EndToEndBench --idle 10 2>/dev/null
-echo
-echo "== end to end: value frames paced at 115200 baud"
-"$build"/bench/EndToEndBench --baud 115200 --seconds 20 2>/dev/null
-echo
-echo "== start-up to the shown window, against a minimal Qt Widgets window"
-"$build"/bench/EndToEndBench --startup --runs 7 2>/dev/null
+status=0
+run() {
+    echo "== $1"
+    shift
+    "$@" 2>/dev/null || status=1
+    echo
+}
+run "reply path, logic alone (framer + value reading + value window)" \
+    "$build"/bench/LogicBench --benchmark_counters_tabular=true
+run "end to end: board streaming as fast as the pty takes it, ${seconds} s" \
+    "$build"/bench/EndToEndBench --seconds "$seconds"
+run "end to end: the same with 999-character lines, ${seconds} s" \
+    "$build"/bench/EndToEndBench --seconds "$seconds" --width 999
+run "end to end: port open, board silent" "$build"/bench/EndToEndBench --idle 10
+run "end to end: value frames paced at 115200 baud" "$build"/bench/EndToEndBench --baud 115200 --seconds 30
+run "start-up to the shown window, against a minimal Qt Widgets window" \
+    "$build"/bench/EndToEndBench --startup --runs 9
+[ "$status" -eq 0 ] && echo "bench: every target met" || echo "bench: a target was missed (see the FAIL lines)"
+exit "$status"
