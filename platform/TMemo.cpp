@@ -46,9 +46,10 @@ void AppendLines(QPlainTextEdit* editor, const QString& text, qsizetype count, i
     // A view scrolled up keeps showing the lines it showed while the oldest go above it: the editor
     // would keep its first visible line number, and so move on by as many lines as were dropped.
     QScrollBar* bar = editor->verticalScrollBar();
-    const QTextBlock top = document->findBlockByLineNumber(bar->value());
-    const int topInner = bar->value() - top.firstLineNumber();
-    const qsizetype topNumber = top.blockNumber();
+    const bool keepPlace = !follow && excess > 0;
+    const QTextBlock top = keepPlace ? document->findBlockByLineNumber(bar->value()) : QTextBlock();
+    const int topInner = keepPlace ? bar->value() - top.firstLineNumber() : 0;
+    const qsizetype topNumber = keepPlace ? top.blockNumber() : 0;
     // The editor's own append would lay out the first line, and a first line narrower than the widest
     // one ever seen makes the layout measure every line of the document.
     if (excess > 0) CutFirstLines(document, excess);
@@ -59,7 +60,7 @@ void AppendLines(QPlainTextEdit* editor, const QString& text, qsizetype count, i
     end.insertBlock(current.blockFormat(), current.charFormat());
     end.insertText(text);
     end.endEditBlock();
-    if (!follow && excess > 0) {
+    if (keepPlace) {
         const qsizetype kept = topNumber - excess;
         bar->setValue(
             kept >= 0 ? document->findBlockByNumber(static_cast<int>(kept)).firstLineNumber() + topInner : 0);
