@@ -1,15 +1,13 @@
 #include "platform/TChart.h"
 
 #include <QBuffer>
-#include <QChart>
-#include <QChartView>
-#include <QCoreApplication>
-#include <QGraphicsLayout>
-#include <QLineSeries>
+#include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QSvgGenerator>
-#include <QValueAxis>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +25,91 @@ double TickStep(double span) {
         if (rough <= factor * power) return factor * power;
     return 10 * power;
 }
+
+QString TickLabel(double value) {
+    return QString::number(value + 0.0, 'f', 0);  // + 0.0: no "-0"
+}
+
+constexpr int kMargin = 2;
+constexpr int kGap = 3;
+constexpr int kTickLength = 4;
+const QColor kGridColor(0xD8, 0xD8, 0xD8);
+const QColor kAxisColor(0x80, 0x80, 0x80);
+
+void Paint(QPainter& painter, const QRect& area, const TChart::Drawing& drawn, const QString& title) {
+    painter.fillRect(area, Qt::white);
+    const QFontMetrics metrics(painter.font());
+    int labelWidth = 0;
+    for (double tick : drawn.ticks)
+        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(TickLabel(tick)));
+    const int titleHeight = title.isEmpty() ? 0 : metrics.height();
+    const int half = metrics.height() / 2;
+    const QRect plot(QPoint(area.left() + kMargin + titleHeight + kGap + labelWidth + kGap + kTickLength,
+                            area.top() + kMargin + half),
+                     QPoint(area.right() - kMargin, area.bottom() - kMargin - half));
+    if (plot.width() < 2 || plot.height() < 2) return;
+
+    const double ySpan = drawn.high - drawn.low;
+    const double xSpan = drawn.right - drawn.left;
+    const auto toY = [&](double y) { return plot.bottom() - (y - drawn.low) / ySpan * (plot.height() - 1); };
+    const auto toX = [&](double x) { return plot.left() + (x - drawn.left) / xSpan * (plot.width() - 1); };
+
+    for (double tick : drawn.ticks) {
+        const int y = static_cast<int>(std::lround(toY(tick)));
+        painter.setPen(kGridColor);
+        painter.drawLine(plot.left() + 1, y, plot.right(), y);
+        painter.setPen(kAxisColor);
+        painter.drawLine(plot.left() - kTickLength, y, plot.left(), y);
+        painter.setPen(Qt::black);
+        painter.drawText(
+            QRect(plot.left() - kTickLength - kGap - labelWidth, y - half, labelWidth, metrics.height()),
+            Qt::AlignRight | Qt::AlignVCenter, TickLabel(tick));
+    }
+    painter.setPen(kAxisColor);
+    painter.drawLine(plot.left(), plot.top(), plot.left(), plot.bottom());
+    if (titleHeight > 0) {
+        painter.save();
+        painter.setPen(Qt::black);
+        painter.translate(area.left() + kMargin, plot.center().y());
+        painter.rotate(-90);
+        painter.drawText(QRect(-plot.height() / 2, 0, plot.height(), titleHeight), Qt::AlignCenter, title);
+        painter.restore();
+    }
+
+    // A value that is not a number breaks the line rather than bending it off the plot.
+    painter.setPen(QPen(FromRgb(drawn.color), 1));
+    QPolygonF run;
+    run.reserve(static_cast<qsizetype>(drawn.ys.size()));
+    const auto drawRun = [&] {
+        if (run.size() == 1) painter.drawPoint(run.front());
+        if (run.size() > 1) painter.drawPolyline(run);
+        run.clear();
+    };
+    for (size_t i = 0; i < drawn.ys.size(); ++i) {
+        if (std::isfinite(drawn.xs[i]) && std::isfinite(drawn.ys[i]))
+            run.append(QPointF(toX(drawn.xs[i]), toY(drawn.ys[i])));
+        else
+            drawRun();
+    }
+    drawRun();
+}
+
+class ChartCanvas : public QWidget {
+public:
+    ChartCanvas(const TChart& chart, QWidget* parent) : QWidget(parent), m_chart(chart) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        Paint(painter, rect(), m_chart.Drawn(), QString::fromStdString(m_chart.LeftAxisTitle()));
+    }
+
+private:
+    const TChart& m_chart;
+};
 }  // namespace
 
 TFastLineSeries::TFastLineSeries(TComponent* AOwner) : TComponent(AOwner) {}
@@ -65,43 +148,12 @@ void TFastLineSeries::Repaint() {
 
 void TFastLineSeries::SetColor(uint32_t rgb) {
     m_color = rgb;
-    if (m_chart) {
-        QPen pen(FromRgb(rgb));
-        pen.setWidth(1);
-        m_chart->m_line->setPen(pen);
-    }
+    Repaint();
 }
 
-// The view owns the chart it is built with; one set later would leave the view's default chart behind.
 TChart::TChart(TComponent* AOwner)
-    : TControl(AOwner, new QChartView(new QChart, ParentWidget(AOwner))),
-      m_paintTick(View(), [this] { Flush(); }) {
-    m_chart = View()->chart();
-    m_chart->legend()->setVisible(false);
-    m_chart->setBackgroundRoundness(0);
-    m_chart->setBackgroundBrush(Qt::white);
-    m_chart->setPlotAreaBackgroundVisible(false);
-    m_chart->setMargins(QMargins(2, 2, 2, 2));
-    m_chart->setAnimationOptions(QChart::NoAnimation);
-    m_line = new QLineSeries;
-    m_line->setUseOpenGL(false);  // crashes under the offscreen platform
-    m_line->setPointsVisible(false);
-    m_chart->addSeries(m_line);
-    m_leftAxis = new QValueAxis;
-    m_leftAxis->setLabelFormat("%d");
-    m_leftAxis->setTickType(QValueAxis::TicksDynamic);
-    m_leftAxis->setTickAnchor(0);
-    m_leftAxis->setTitleVisible(true);
-    m_bottomAxis = new QValueAxis;
-    m_bottomAxis->setVisible(false);
-    m_chart->addAxis(m_leftAxis, Qt::AlignLeft);
-    m_chart->addAxis(m_bottomAxis, Qt::AlignBottom);
-    m_line->attachAxis(m_leftAxis);
-    m_line->attachAxis(m_bottomAxis);
-    View()->setRenderHint(QPainter::Antialiasing, false);
-    View()->setBackgroundBrush(Qt::white);
-    View()->setFrameShape(QFrame::NoFrame);
-    View()->setFocusPolicy(Qt::TabFocus);
+    : TControl(AOwner, new ChartCanvas(*this, ParentWidget(AOwner))),
+      m_paintTick(Handle(), [this] { Flush(); }) {
     Flush();
 }
 
@@ -109,12 +161,9 @@ TChart::~TChart() {
     if (m_series) m_series->m_chart = nullptr;
 }
 
-QChartView* TChart::View() const {
-    return static_cast<QChartView*>(Handle());
-}
-
 void TChart::SetLeftAxisTitle(const std::string& title) {
-    m_leftAxis->setTitleText(QString::fromStdString(title));
+    m_leftAxisTitle = title;
+    Handle()->update();
 }
 
 void TChart::Repaint() {
@@ -124,64 +173,66 @@ void TChart::Repaint() {
 void TChart::Flush() {
     m_paintTick.Drawn();
     ++m_paintUpdates;
-    QList<QPointF> points;
-    double low = 0;
-    double high = 0;
-    double left = 0;
-    double right = 0;
-    if (m_series && m_series->Count() > 0) {
+    Drawing& drawn = m_drawn;
+    drawn.xs.clear();
+    drawn.ys.clear();
+    double low = INFINITY;
+    double high = -INFINITY;
+    if (m_series) {
         const int n = m_series->Count();
-        points.reserve(n);
-        low = high = m_series->YValues.Value(0);
+        drawn.xs.reserve(n);
+        drawn.ys.reserve(n);
         for (int i = 0; i < n; ++i) {
             const double y = m_series->YValues.Value(i);
-            points.append(QPointF(m_series->XValues.Value(i), y));
-            low = std::min(low, y);
-            high = std::max(high, y);
+            drawn.xs.push_back(m_series->XValues.Value(i));
+            drawn.ys.push_back(y);
+            if (std::isfinite(y)) {
+                low = std::min(low, y);
+                high = std::max(high, y);
+            }
         }
-        left = m_series->XValues.Value(0);
-        right = m_series->XValues.Value(n - 1);
+        drawn.color = m_series->Color();
     }
+    if (low > high) low = high = 0;
     // The axis follows the values; a flat line gets a unit of room either side.
     if (high - low < 1e-9) {
         low -= 1;
         high += 1;
     }
-    if (right <= left) right = left + 1;
-    m_line->replace(points);
-    // The axis lays its labels out as soon as its range changes: a wider range under the old, finer
-    // step would briefly make hundreds of labels, so a coarser step goes in first.
+    drawn.low = low;
+    drawn.high = high;
+    const auto finite = [](double x) { return std::isfinite(x); };
+    const auto firstX = std::find_if(drawn.xs.begin(), drawn.xs.end(), finite);
+    const auto lastX = std::find_if(drawn.xs.rbegin(), drawn.xs.rend(), finite);
+    drawn.left = firstX != drawn.xs.end() ? *firstX : 0;
+    drawn.right = lastX != drawn.xs.rend() ? *lastX : 1;
+    if (drawn.right <= drawn.left) drawn.right = drawn.left + 1;
+    drawn.ticks.clear();
     const double step = TickStep(high - low);
-    if (step > m_leftAxis->tickInterval()) {
-        m_leftAxis->setTickInterval(step);
-        m_leftAxis->setRange(low, high);
-    } else {
-        m_leftAxis->setRange(low, high);
-        m_leftAxis->setTickInterval(step);
-    }
-    m_bottomAxis->setRange(left, right);
+    for (double k = std::ceil(low / step); k * step <= high && drawn.ticks.size() < 20; ++k)
+        drawn.ticks.push_back(k * step);
+    Handle()->update();
 }
 
 std::string TChart::ImageBytes(ImageFormat format) {
-    // What a pending paint would show, so the image holds the newest values; the axis lays out its new
-    // labels on a posted request, which is taken now.
+    // What a pending paint would show, so the image holds the newest values.
     if (m_paintTick.Pending()) Flush();
-    QCoreApplication::sendPostedEvents(m_chart, QEvent::LayoutRequest);
-    if (QGraphicsLayout* layout = m_chart->layout()) layout->activate();
+    QWidget* view = Handle();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (format == ImageFormat::Png) {
-        View()->grab().save(&buffer, "PNG");
+        view->grab().save(&buffer, "PNG");
     } else {
         QSvgGenerator svg;
         svg.setOutputDevice(&buffer);
-        svg.setSize(View()->size());
-        svg.setViewBox(QRect(QPoint(0, 0), View()->size()));
-        svg.setResolution(View()->logicalDpiX());
+        svg.setSize(view->size());
+        svg.setViewBox(QRect(QPoint(0, 0), view->size()));
+        svg.setResolution(view->logicalDpiX());
         svg.setTitle("Chart1");
         QPainter painter(&svg);
-        View()->render(&painter);
+        painter.setFont(view->font());
+        Paint(painter, view->rect(), m_drawn, QString::fromStdString(m_leftAxisTitle));
     }
     return bytes.toStdString();
 }

@@ -10,10 +10,6 @@
 #include "platform/DisplayTick.h"
 #include "platform/TComponent.h"
 
-class QChart;
-class QChartView;
-class QLineSeries;
-class QValueAxis;
 class TChart;
 
 // Indexed values of a series; writing one asks for no redraw.
@@ -77,7 +73,9 @@ private:
     std::vector<uint32_t> m_colors;
 };
 
-// A flat white chart with one series, a titled left axis scaled to the values and no other axis.
+// A flat white chart with one series, a titled left axis scaled to the values and no other axis. It
+// draws itself: a general chart library re-lays out its axis and line on every range change, which
+// cost more than everything else the console does at everyday line rates.
 class TChart : public TControl {
 public:
     explicit TChart(TComponent* AOwner);
@@ -85,6 +83,7 @@ public:
 
     TFastLineSeries* Series() const { return m_series; }
     void SetLeftAxisTitle(const std::string& title);
+    const std::string& LeftAxisTitle() const { return m_leftAxisTitle; }
     // Requests a paint; requests merge until it happens.
     void Repaint();
     // Brings the drawing up to date now instead of at the next display tick.
@@ -93,19 +92,27 @@ public:
     // The chart as shown, as an image file's bytes: PNG at the screen's pixel ratio, or SVG.
     enum class ImageFormat { Png, Svg };
     std::string ImageBytes(ImageFormat format);
-    QChart* Chart() const { return m_chart; }
-    QLineSeries* Line() const { return m_line; }
-    QValueAxis* LeftAxis() const { return m_leftAxis; }
+
+    // What the drawing shows since the last Flush: the points, the left axis's range and the values
+    // it labels.
+    struct Drawing {
+        std::vector<double> xs;
+        std::vector<double> ys;
+        double low = -1;
+        double high = 1;
+        double left = 0;
+        double right = 1;
+        std::vector<double> ticks;
+        uint32_t color = 0xFF0000;
+    };
+    const Drawing& Drawn() const { return m_drawn; }
 
 private:
     friend class TFastLineSeries;
-    QChartView* View() const;
 
-    QChart* m_chart = nullptr;
-    QLineSeries* m_line = nullptr;
-    QValueAxis* m_leftAxis = nullptr;
-    QValueAxis* m_bottomAxis = nullptr;
+    std::string m_leftAxisTitle;
     TFastLineSeries* m_series = nullptr;
+    Drawing m_drawn;
     DisplayTick m_paintTick;
     int m_paintUpdates = 0;
 };

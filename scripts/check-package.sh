@@ -23,7 +23,7 @@ package=$(dpkg-deb -f "$deb" Package)
 echo "== $deb"
 dpkg-deb -f "$deb" Package Version Architecture Section Maintainer Depends
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6charts6 libc6; do
+for library in libqt6widgets6 libqt6svg6 libc6; do
     [[ $depends == *"$library"* ]] || {
         echo "package: Depends does not name $library: $depends" >&2
         exit 1

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config
-    # Qt 6; Debian's Qt6Charts CMake package needs Qt6OpenGL but its -dev package does not pull it in
-    qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
+    # Qt 6 (Qt6Gui's CMake package looks for the OpenGL headers)
+    qt6-base-dev qt6-svg-dev libgl-dev
     # benchmarks, fuzzing and the sanitizer build
     libbenchmark-dev clang libclang-rt-14-dev
     # headless runs of the window, the demo's smoke run, and the faces the layout is measured in;

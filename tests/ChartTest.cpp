@@ -1,8 +1,3 @@
-#include <QChart>
-#include <QChartView>
-#include <QLegend>
-#include <QLineSeries>
-#include <QValueAxis>
 #include <QtTest>
 
 #include "support/ConsoleFixture.h"
@@ -131,39 +126,65 @@ private slots:
     }
 
     void looksAsDesigned() {
-        QChart* chart = Form1->Chart1->Chart();
-        QVERIFY(!chart->legend()->isVisible());
-        QVERIFY(chart->title().isEmpty());
-        QCOMPARE(Form1->Chart1->LeftAxis()->titleText(), QString("value"));
-        QVERIFY(Form1->Chart1->LeftAxis()->isVisible());
-        const auto bottom = chart->axes(Qt::Horizontal);
-        QCOMPARE(bottom.size(), 1);
-        QVERIFY(!bottom[0]->isVisible());
-        QCOMPARE(Form1->Chart1->Line()->pen().color(), QColor(Qt::red));
-        QVERIFY(!Form1->Chart1->Line()->pointsVisible());
+        QCOMPARE(Form1->Chart1->LeftAxisTitle(), std::string("value"));
+        QCOMPARE(Form1->Series1->Color(), 0xFF0000u);
         QCOMPARE(Form1->Series1->Title, std::string("SerieValues"));
 
         // Older half low, newer half high: the red line climbs to the right.
         for (int i = 0; i < 200; ++i) PlotValueFrame(i < 100 ? "#!100" : "#!3000");
         Form1->Chart1->Flush();
-        QCOMPARE(Form1->Chart1->LeftAxis()->min(), 100.0);
-        QCOMPARE(Form1->Chart1->LeftAxis()->max(), 3000.0);
         const QImage image = Form1->Chart1->Handle()->grab().toImage();
         QCOMPARE(image.size(), QSize(465, 137));
+        // No title above the plot and no legend beside it.
         QCOMPARE(image.pixelColor(image.width() - 2, 1), QColor(Qt::white));
         QCOMPARE(image.pixelColor(image.width() / 2, 1), QColor(Qt::white));
         const double left = RedHeight(image, 100, 220);
         const double right = RedHeight(image, 300, 440);
         QVERIFY2(left > 0 && right > 0, "a red line is drawn on both sides");
         QVERIFY2(right + 40 < left, qPrintable(QString("left %1, right %2").arg(left).arg(right)));
+        // The lowest value sits on the plot's bottom edge, the highest on its top, so the line spans
+        // the height between the axis labels.
+        QVERIFY2(left - right > image.height() / 2, qPrintable(QString("%1 to %2").arg(left).arg(right)));
+        // The rotated axis title and the labels are dark text on the left, before the line starts.
+        int darkOnTheLeft = 0;
+        for (int x = 0; x < 40; ++x)
+            for (int y = 0; y < image.height(); ++y) darkOnTheLeft += qGray(image.pixel(x, y)) < 100;
+        QVERIFY2(darkOnTheLeft > 50, qPrintable(QString::number(darkOnTheLeft)));
     }
 
-    void flatStartLineSitsInsideTheRange() {
+    // The left axis spans the smallest to the largest value in the window and labels round steps.
+    void axisFollowsTheValues_data() {
+        QTest::addColumn<QList<int>>("values");
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<QList<double>>("ticks");
+        QTest::newRow("start-up zeros: a unit either side")
+            << QList<int>{} << -1.0 << 1.0 << QList<double>{-1, 0, 1};
+        QTest::newRow("zeros still in the window")
+            << QList<int>{40, 75} << 0.0 << 75.0 << QList<double>{0, 20, 40, 60};
+        QTest::newRow("all equal, negative")
+            << QList<int>(200, -7) << -8.0 << -6.0 << QList<double>{-8, -7, -6};
+        QTest::newRow("low half, high half") << (QList<int>(100, 100) + QList<int>(100, 3000)) << 100.0
+                                             << 3000.0 << QList<double>{1000, 2000, 3000};
+        QTest::newRow("the whole 32-bit range")
+            << (QList<int>(100, INT32_MIN) + QList<int>(100, INT32_MAX)) << double(INT32_MIN)
+            << double(INT32_MAX) << QList<double>{-2e9, -1e9, 0, 1e9, 2e9};
+    }
+    void axisFollowsTheValues() {
+        QFETCH(QList<int>, values);
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(QList<double>, ticks);
+        for (int value : values) PlotValueFrame(("#!" + std::to_string(value)).c_str());
         Form1->Chart1->Flush();
-        QVERIFY(Form1->Chart1->LeftAxis()->min() < 0);
-        QVERIFY(Form1->Chart1->LeftAxis()->max() > 0);
+        const TChart::Drawing& drawn = Form1->Chart1->Drawn();
+        QCOMPARE(drawn.low, low);
+        QCOMPARE(drawn.high, high);
+        QCOMPARE(QList<double>(drawn.ticks.begin(), drawn.ticks.end()), ticks);
+        QCOMPARE(drawn.left, 0.0);
+        QCOMPARE(drawn.right, 199.0);
         const QImage image = Form1->Chart1->Handle()->grab().toImage();
-        QVERIFY(RedHeight(image, 100, 440) > 0);
+        QVERIFY2(RedHeight(image, 100, 440) > 0, "the line is on the plot");
     }
 };
 

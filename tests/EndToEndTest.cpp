@@ -1,6 +1,5 @@
 #include <QComboBox>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -42,7 +42,7 @@ private slots:
         QTest::newRow("btDIF") << "btDIF"
                                << "QPushButton" << QRect(168, 112, 75, 25) << "btDIF";
         QTest::newRow("Chart1") << "Chart1"
-                                << "QChartView" << QRect(16, 312, 465, 137) << "";
+                                << "QWidget" << QRect(16, 312, 465, 137) << "";
         QTest::newRow("btAutoRepeat") << "btAutoRepeat"
                                       << "QPushButton" << QRect(232, 192, 97, 25) << "AutoRepeat OFF";
         QTest::newRow("lbedTime") << "lbedTime"

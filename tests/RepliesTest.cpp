@@ -1,8 +1,4 @@
-#include <QChart>
-#include <QChartView>
-#include <QLineSeries>
 #include <QPlainTextEdit>
-#include <QValueAxis>
 #include <QtTest>
 
 #include "support/ConsoleOnPty.h"

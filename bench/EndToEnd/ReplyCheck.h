@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLineSeries>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -107,8 +106,8 @@ public:
         }
         CheckChart();
         Form1->Chart1->Flush();
-        if (Form1->Chart1->Line()->count() != kValueWindowSize ||
-            Form1->Chart1->Line()->at(kValueWindowSize - 1).y() != m_window.Value(kValueWindowSize - 1))
+        const std::vector<double>& drawn = Form1->Chart1->Drawn().ys;
+        if (drawn.size() != kValueWindowSize || drawn.back() != m_window.Value(kValueWindowSize - 1))
             Error("the drawn line does not end at the newest value");
     }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLineSeries>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -22,8 +21,8 @@ inline void DestroyMainWindow() {
 // The value the chart draws at index k, or NaN while it draws fewer points: the chart's first drawing
 // comes up to one display tick after the window is made, and a fast test can look before that.
 inline double DrawnValue(int k) {
-    const QLineSeries* line = Form1->Chart1->Line();
-    return k < line->count() ? line->at(k).y() : std::nan("");
+    const std::vector<double>& drawn = Form1->Chart1->Drawn().ys;
+    return k < static_cast<int>(drawn.size()) ? drawn[static_cast<size_t>(k)] : std::nan("");
 }
 
 // A QtTest main that creates the application object first.
