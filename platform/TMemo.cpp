@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <algorithm>
 
+#include "platform/SteadyScrollBar.h"
+
 namespace {
 // While the view follows the newest line, a timed flush hands lines over in slices and stops after its
 // budget, so a flood of lines never holds up the GUI thread for long; the rest follows at the next tick.
@@ -107,6 +109,7 @@ std::string TLineDisplay::Bytes(const QString& text) const {
 TMemo::TMemo(TComponent* AOwner)
     : TControl(AOwner, new QPlainTextEdit(ParentWidget(AOwner))),
       m_flushTick(Editor(), [this] { m_lines.FlushSome(); }) {
+    Editor()->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
     Editor()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Editor()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Editor()->setLineWrapMode(QPlainTextEdit::WidgetWidth);

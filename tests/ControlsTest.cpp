@@ -14,6 +14,25 @@
 #include "platform/TTimer.h"
 #include "platform/TUpDown.h"
 
+namespace {
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int Count() const { return m_count; }
+    void Reset() { m_count = 0; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++m_count;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+}  // namespace
+
 class ControlsTest : public QObject {
     Q_OBJECT
     std::unique_ptr<TForm> m_form;
@@ -195,6 +214,40 @@ private slots:
             addLines(10);
             QCOMPARE(topLine(), before);
         }
+    }
+
+    // A log growing under a handle that no longer moves does not repaint its scroll bar; a visible change
+    // of the bar still does.
+    void memoScrollBarRepaintsOnlyWhenItsPictureChanges() {
+        auto* memo = new TMemo(m_form.get());
+        memo->SetBounds(16, 48, 137, 257);
+        m_form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form->Handle()));
+        QScrollBar* bar = memo->Editor()->verticalScrollBar();
+        PaintCounter paints(bar);
+        int next = 0;
+        const auto addLines = [&](int count) {
+            for (int i = 0; i < count; ++i, ++next) memo->Lines()->Add(std::to_string(next));
+            memo->Lines()->Flush();
+            QCoreApplication::processEvents();
+        };
+        addLines(30);
+        QVERIFY(paints.Count() > 0);
+        // A few more lines on a short log shrink the handle.
+        paints.Reset();
+        addLines(30);
+        QVERIFY(paints.Count() > 0);
+        addLines(20000);
+        // Now the handle sits at its smallest at the bottom, however many lines come.
+        paints.Reset();
+        for (int round = 0; round < 5; ++round) addLines(100);
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(paints.Count(), 0);
+        // The operator scrolls up: the handle moves.
+        QTest::keyClick(memo->Editor(), Qt::Key_PageUp);
+        QCoreApplication::processEvents();
+        QVERIFY(bar->value() < bar->maximum());
+        QTRY_VERIFY(paints.Count() > 0);
     }
 
     void memoShowsLinesByItsRuleAndReadsBackTheBytes() {
