@@ -1,5 +1,6 @@
 #include "EndToEnd/Common.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -112,6 +113,10 @@ double RssMb() {
 }
 double PeakRssMb() {
     return StatusKb("VmHWM:") / 1024.0;
+}
+double HeapInUseMb() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 double CpuSeconds() {

@@ -96,6 +96,8 @@ private:
 
 double RssMb();
 double PeakRssMb();
+// Bytes the program holds from malloc now, in MB; with RssMb it tells a leak from memory kept free.
+double HeapInUseMb();
 double CpuSeconds();
 
 bool IsStreamFrame(const char* text, size_t length);

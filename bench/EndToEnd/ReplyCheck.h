@@ -18,7 +18,9 @@ extern std::string* g_tap;
 
 // How a log line reads back from the memo: the bytes that arrived.
 inline void DisplayForm(const ReplyFramer::Frame& frame, std::string& line) {
-    line.assign(frame.text, frame.length);
+    // A new string, not assign(): a slot would keep the room of the longest line it ever held, and the
+    // bench's own memory would creep up for an hour as long lines pass through every slot.
+    line = std::string(frame.text, frame.length);
 }
 
 // What the console must have logged and plotted, worked out from the very chunks it read, and compared
