@@ -35,16 +35,29 @@ void CutFirstLines(QTextDocument* document, qsizetype count) {
     cursor.endEditBlock();
 }
 
-// Puts `count` lines, joined by LF, at the end of an editor that keeps at most `maxCount` lines;
-// `follow`: the editor is shown and scrolled to its end.
-void AppendLines(QPlainTextEdit* editor, const QString& text, qsizetype count, int maxCount, bool follow) {
+// How many of the first lines must go so that `adding` more characters fit in `maxCharacters`.
+qsizetype LinesOverCharacters(const QTextDocument* document, qsizetype adding, qsizetype maxCharacters) {
+    const qsizetype over = document->characterCount() + adding - maxCharacters;
+    if (over <= 0) return 0;
+    if (over >= document->characterCount()) return document->blockCount();
+    return document->findBlock(static_cast<int>(over - 1)).blockNumber() + 1;
+}
+
+// Puts `count` lines, joined by LF, at the end of an editor that keeps at most `maxCount` lines and
+// `maxCharacters` characters; `follow`: the editor is shown and scrolled to its end.
+void AppendLines(QPlainTextEdit* editor, const QString& text, qsizetype count, int maxCount,
+                 qsizetype maxCharacters, bool follow) {
     QTextDocument* document = editor->document();
-    if (count >= maxCount) editor->clear();
+    if (!document->isEmpty() &&
+        (count >= maxCount ||
+         LinesOverCharacters(document, text.size() + 1, maxCharacters) >= document->blockCount()))
+        editor->clear();
     if (document->isEmpty()) {
         editor->setPlainText(text);
         return;
     }
-    const qsizetype excess = document->blockCount() + count - maxCount;
+    const qsizetype excess = std::max(document->blockCount() + count - maxCount,
+                                      LinesOverCharacters(document, text.size() + 1, maxCharacters));
     // A view scrolled up keeps showing the lines it showed while the oldest go above it: the editor
     // would keep its first visible line number, and so move on by as many lines as were dropped.
     QScrollBar* bar = editor->verticalScrollBar();
@@ -151,14 +164,25 @@ void TStrings::SetMaxCount(int maxCount) {
     while (m_pending.size() > m_maxCount) m_pending.removeFirst();
 }
 
+void TStrings::SetMaxCharacters(qsizetype maxCharacters) {
+    m_maxCharacters = std::max<qsizetype>(1, maxCharacters);
+}
+
 void TStrings::Flush() {
     m_memo.m_flushTick.Drawn();
     if (m_pending.isEmpty()) return;
+    // Lines that could not stay anyway are not shown on their way out.
+    qsizetype keep = 0;
+    for (qsizetype characters = 0, i = m_pending.size() - 1; i >= 0; --i, ++keep) {
+        characters += m_pending.at(i).size() + 1;
+        if (characters > m_maxCharacters && keep > 0) break;
+    }
+    m_pending.remove(0, m_pending.size() - keep);
     QPlainTextEdit* editor = m_memo.Editor();
     QScrollBar* bar = editor->verticalScrollBar();
     const bool follow = bar->value() == bar->maximum();
     // One append for the whole batch: a layout per line cannot keep up with a fast board.
-    AppendLines(editor, m_pending.join(QLatin1Char('\n')), m_pending.size(), m_maxCount,
+    AppendLines(editor, m_pending.join(QLatin1Char('\n')), m_pending.size(), m_maxCount, m_maxCharacters,
                 follow && editor->isVisible());
     m_pending.clear();
     if (follow) bar->setValue(bar->maximum());
@@ -175,11 +199,13 @@ void TStrings::FlushSome() {
     QElapsedTimer spent;
     spent.start();
     while (!m_pending.isEmpty() && spent.elapsed() < kFlushBudgetMs) {
+        const qsizetype sliceChars = std::min(kFlushSliceChars, m_maxCharacters);
         qsizetype n = 0;
-        for (qsizetype chars = 0;
-             n < std::min(kFlushSliceLines, m_pending.size()) && chars < kFlushSliceChars; ++n)
+        for (qsizetype chars = 0; n < std::min(kFlushSliceLines, m_pending.size()); ++n) {
             chars += m_pending.at(n).size() + 1;
-        AppendLines(editor, m_pending.first(n).join(QLatin1Char('\n')), n, m_maxCount, true);
+            if (chars > sliceChars && n > 0) break;
+        }
+        AppendLines(editor, m_pending.first(n).join(QLatin1Char('\n')), n, m_maxCount, m_maxCharacters, true);
         m_pending.remove(0, n);
         bar->setValue(bar->maximum());
     }

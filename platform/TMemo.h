@@ -42,6 +42,10 @@ public:
     // The newest lines are kept; older ones are dropped past this many. Unbounded until set.
     int MaxCount() const { return m_maxCount; }
     void SetMaxCount(int maxCount);
+    // Also older lines go while the shown lines hold more characters than this, a line end counting as
+    // one; the newest line always stays. Unbounded until set.
+    qsizetype MaxCharacters() const { return m_maxCharacters; }
+    void SetMaxCharacters(qsizetype maxCharacters);
     // Pushes queued lines into the widget now.
     void Flush();
 
@@ -53,6 +57,7 @@ private:
     TMemo& m_memo;
     QStringList m_pending;
     int m_maxCount = std::numeric_limits<int>::max();
+    qsizetype m_maxCharacters = std::numeric_limits<qsizetype>::max();
 };
 
 // Multi-line text, editable by the operator, with a vertical scroll bar and word wrap.

@@ -216,6 +216,49 @@ private slots:
         }
     }
 
+    // Past its character bound the log drops its oldest lines, a line end counting as one, however the lines
+    // reach the widget: flushed one by one, in one batch, or by the display tick in slices.
+    void memoKeepsItsCharacterBound_data() {
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::addColumn<QString>("delivery");
+        QTest::addColumn<QList<int>>("kept");
+        const QList<int> twelve(12, 9);
+        const QList<int> lastTen{2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        for (const QString delivery : {"one by one", "one batch", "display tick"}) {
+            const QByteArray tag = delivery.toLatin1();
+            QTest::newRow(tag + ": ten lines of 9 fill it") << twelve << delivery << lastTen;
+            QTest::newRow(tag + ": a long line pushes out five")
+                << (QList<int>(10, 9) << 49) << delivery << QList<int>{5, 6, 7, 8, 9, 10};
+            QTest::newRow(tag + ": a line past the bound stays alone")
+                << QList<int>{9, 9, 150} << delivery << QList<int>{2};
+        }
+    }
+    void memoKeepsItsCharacterBound() {
+        QFETCH(QList<int>, lengths);
+        QFETCH(QString, delivery);
+        QFETCH(QList<int>, kept);
+        auto* memo = new TMemo(m_form.get());
+        memo->SetBounds(16, 48, 137, 257);
+        m_form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form->Handle()));
+        memo->Lines()->SetMaxCharacters(100);
+        const auto line = [&](int i) {
+            std::string text = std::to_string(i) + ":";
+            text.resize(static_cast<size_t>(lengths[i]), 'x');
+            return text;
+        };
+        for (int i = 0; i < lengths.size(); ++i) {
+            memo->Lines()->Add(line(i));
+            if (delivery == "one by one") memo->Lines()->Flush();
+        }
+        if (delivery == "one batch") memo->Lines()->Flush();
+        QTextDocument* document = memo->Editor()->document();
+        QTRY_COMPARE(document->lastBlock().text().toStdString(), line(static_cast<int>(lengths.size()) - 1));
+        QCOMPARE(memo->Lines()->Count(), kept.size());
+        for (int k = 0; k < kept.size(); ++k) QCOMPARE(memo->Lines()->Strings(k), line(kept[k]));
+        if (kept.size() > 1) QVERIFY(document->characterCount() <= 100);
+    }
+
     // A log growing under a handle that no longer moves does not repaint its scroll bar; a visible change
     // of the bar still does.
     void memoScrollBarRepaintsOnlyWhenItsPictureChanges() {

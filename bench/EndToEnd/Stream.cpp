@@ -76,6 +76,7 @@ int RunStream(const Options& options, const QString& portDir) {
     struct Sample {
         double at;
         double rssMb;
+        double heapMb;
         uint64_t frames;
     };
     std::vector<Sample> samples;
@@ -83,7 +84,7 @@ int RunStream(const Options& options, const QString& portDir) {
     QTimer sampler;
     sampler.setInterval(5000);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        samples.push_back({Seconds(Clock::now() - start), RssMb(), check.Frames()});
+        samples.push_back({Seconds(Clock::now() - start), RssMb(), HeapInUseMb(), check.Frames()});
     });
     sampler.start();
 
@@ -91,15 +92,21 @@ int RunStream(const Options& options, const QString& portDir) {
     // frozen and what it already wrote is drained, so every frame it sent is accounted for.
     // Memory is meant to stay flat once the log holds all the lines it keeps.
     std::optional<double> logFullAt;
+    int linesAtLogFull = 0;
     double rssAtLogFull = 0;
     double rssHighAfterLogFull = 0;
     const auto watchLog = [&] {
         const double rss = RssMb();
         // Full on screen, not only counted: lines wait for the display tick before the log's document holds
         // them.
+        const QTextDocument* document = Form1->mmResponse->Editor()->document();
+        TStrings* log = Form1->mmResponse->Lines();
         if (!logFullAt &&
-            Form1->mmResponse->Editor()->document()->blockCount() >= Form1->mmResponse->Lines()->MaxCount()) {
+            (document->blockCount() >= log->MaxCount() ||
+             document->characterCount() + static_cast<qsizetype>(ReplyFramer::kMaxFrameLength) + 1 >
+                 log->MaxCharacters())) {
             logFullAt = Seconds(Clock::now() - start);
+            linesAtLogFull = document->blockCount();
             rssAtLogFull = rss;
         }
         if (logFullAt) rssHighAfterLogFull = std::max(rssHighAfterLogFull, rss);
@@ -198,10 +205,11 @@ int RunStream(const Options& options, const QString& portDir) {
         const size_t step = std::max<size_t>(1, samples.size() / 12);
         for (size_t i = 0; i < samples.size(); i += step) {
             char item[48];
-            std::snprintf(item, sizeof item, " %.0fs=%.1f", samples[i].at, samples[i].rssMb);
+            std::snprintf(item, sizeof item, " %.0fs=%.1f/%.1f", samples[i].at, samples[i].rssMb,
+                          samples[i].heapMb);
             series += item;
         }
-        std::printf("rss_mb_samples:%s\n", series.c_str());
+        std::printf("rss_mb_samples (resident/malloc in use):%s\n", series.c_str());
     }
     if (!options.record.empty()) {
         std::printf("recording_rows: %" PRIu64 "\n", recording.rows);
@@ -211,8 +219,7 @@ int RunStream(const Options& options, const QString& portDir) {
                     recording.error.empty() ? "every frame, in order" : recording.error.c_str());
     }
     if (logFullAt) {
-        std::printf("log_full_after: %.1f s (%d lines)\n", *logFullAt,
-                    Form1->mmResponse->Lines()->MaxCount());
+        std::printf("log_full_after: %.1f s (%d lines)\n", *logFullAt, linesAtLogFull);
         Print("rss_at_full_log", rssAtLogFull, "MB");
         Print("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, "MB");
     } else {
@@ -229,7 +236,8 @@ int RunStream(const Options& options, const QString& portDir) {
     verdict.Require(recording.error.empty(), "recording wrong");
     if (paced && options.baud <= 115200)
         verdict.AtMost("cpu_percent_of_one_core", 100 * cpu / active, 2.5, "%");
-    if (!paced && !soak) verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, 1, "MB/s");
+    if (!paced && !soak)
+        verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, 1, "MB/s");
     if (probe) verdict.Below("gui_lateness_max", lateness.MaxMs(), 50, "ms");
     if (logFullAt)
         verdict.AtMost("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, 8,
