@@ -139,7 +139,8 @@ QPlainTextEdit* TMemo::Editor() const {
 
 void TStrings::Add(const std::string& line) {
     m_pending.append(m_memo.m_display.Text(line));
-    if (m_pending.size() > m_maxCount) m_pending.removeFirst();
+    m_pendingCharacters += m_pending.last().size() + 1;
+    TrimPending();
     m_memo.m_flushTick.Request();
 }
 
@@ -161,23 +162,26 @@ std::string TStrings::Strings(int index) const {
 void TStrings::SetMaxCount(int maxCount) {
     m_maxCount = std::max(1, maxCount);
     m_memo.Editor()->setMaximumBlockCount(m_maxCount);
-    while (m_pending.size() > m_maxCount) m_pending.removeFirst();
+    TrimPending();
+}
+
+// Lines that could not stay anyway leave the queue at once, so a flood waiting for the display stays within
+// the log's bounds too.
+void TStrings::TrimPending() {
+    while (m_pending.size() > 1 && (m_pending.size() > m_maxCount || m_pendingCharacters > m_maxCharacters)) {
+        m_pendingCharacters -= m_pending.first().size() + 1;
+        m_pending.removeFirst();
+    }
 }
 
 void TStrings::SetMaxCharacters(qsizetype maxCharacters) {
     m_maxCharacters = std::max<qsizetype>(1, maxCharacters);
+    TrimPending();
 }
 
 void TStrings::Flush() {
     m_memo.m_flushTick.Drawn();
     if (m_pending.isEmpty()) return;
-    // Lines that could not stay anyway are not shown on their way out.
-    qsizetype keep = 0;
-    for (qsizetype characters = 0, i = m_pending.size() - 1; i >= 0; --i, ++keep) {
-        characters += m_pending.at(i).size() + 1;
-        if (characters > m_maxCharacters && keep > 0) break;
-    }
-    m_pending.remove(0, m_pending.size() - keep);
     QPlainTextEdit* editor = m_memo.Editor();
     QScrollBar* bar = editor->verticalScrollBar();
     const bool follow = bar->value() == bar->maximum();
@@ -185,6 +189,7 @@ void TStrings::Flush() {
     AppendLines(editor, m_pending.join(QLatin1Char('\n')), m_pending.size(), m_maxCount, m_maxCharacters,
                 follow && editor->isVisible());
     m_pending.clear();
+    m_pendingCharacters = 0;
     if (follow) bar->setValue(bar->maximum());
 }
 
@@ -201,12 +206,15 @@ void TStrings::FlushSome() {
     while (!m_pending.isEmpty() && spent.elapsed() < kFlushBudgetMs) {
         const qsizetype sliceChars = std::min(kFlushSliceChars, m_maxCharacters);
         qsizetype n = 0;
-        for (qsizetype chars = 0; n < std::min(kFlushSliceLines, m_pending.size()); ++n) {
-            chars += m_pending.at(n).size() + 1;
-            if (chars > sliceChars && n > 0) break;
+        qsizetype chars = 0;
+        for (; n < std::min(kFlushSliceLines, m_pending.size()); ++n) {
+            const qsizetype next = m_pending.at(n).size() + 1;
+            if (chars + next > sliceChars && n > 0) break;
+            chars += next;
         }
         AppendLines(editor, m_pending.first(n).join(QLatin1Char('\n')), n, m_maxCount, m_maxCharacters, true);
         m_pending.remove(0, n);
+        m_pendingCharacters -= chars;
         bar->setValue(bar->maximum());
     }
     m_memo.m_flushTick.Drawn();

@@ -53,9 +53,11 @@ private:
     friend class TMemo;
     // The timer's flush: as many queued lines as fit in a short time.
     void FlushSome();
+    void TrimPending();
 
     TMemo& m_memo;
     QStringList m_pending;
+    qsizetype m_pendingCharacters = 0;  // line ends included
     int m_maxCount = std::numeric_limits<int>::max();
     qsizetype m_maxCharacters = std::numeric_limits<qsizetype>::max();
 };

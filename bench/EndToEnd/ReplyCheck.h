@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "EndToEnd/Common.h"
@@ -32,7 +33,7 @@ public:
         : m_hostile(hostileStream), m_expected(static_cast<size_t>(Form1->mmResponse->Lines()->MaxCount())) {
         m_tap.reserve(1 << 20);
         TStrings* log = Form1->mmResponse->Lines();
-        for (int i = 0; i < log->Count(); ++i) m_expected[m_lines++ % m_expected.size()] = log->Strings(i);
+        for (int i = 0; i < log->Count(); ++i) Remember(log->Strings(i));
         for (int k = 0; k < kValueWindowSize; ++k) m_window.Push(Form1->Series1->YValues.Value(k));
     }
 
@@ -71,7 +72,10 @@ public:
         const uint64_t added = m_lines - linesBefore;
         const int wantCount = static_cast<int>(std::min<uint64_t>(
             static_cast<uint64_t>(m_countBefore) + added, static_cast<uint64_t>(log->MaxCount())));
-        if (log->Count() != wantCount)
+        // Exact while the character bound cannot have dropped lines; past it, the end's whole-log check
+        // counts exactly.
+        const bool characterBoundApplies = m_ringCharacters > log->MaxCharacters();
+        if (characterBoundApplies ? log->Count() > wantCount : log->Count() != wantCount)
             Error("log holds " + std::to_string(log->Count()) + " lines, expected " +
                   std::to_string(wantCount));
         if (added > 0 && log->Strings(log->Count() - 1) != Expected(m_lines - 1))
@@ -96,8 +100,15 @@ public:
         TStrings* log = Form1->mmResponse->Lines();
         log->Flush();
         const int count = log->Count();
-        if (static_cast<uint64_t>(count) != std::min<uint64_t>(m_lines, m_expected.size()))
-            Error("log holds " + std::to_string(count) + " lines at the end");
+        // The newest lines, as many as both of the log's bounds let stay; the newest always does.
+        uint64_t kept = 0;
+        for (qsizetype characters = 0; kept < std::min<uint64_t>(m_lines, m_expected.size()); ++kept) {
+            characters += static_cast<qsizetype>(Expected(m_lines - 1 - kept).size()) + 1;
+            if (characters > log->MaxCharacters() && kept > 0) break;
+        }
+        if (static_cast<uint64_t>(count) != kept)
+            Error("log holds " + std::to_string(count) + " lines at the end, expected " +
+                  std::to_string(kept));
         for (int i = 0; i < count; ++i) {
             const uint64_t line = m_lines - static_cast<uint64_t>(count) + static_cast<uint64_t>(i);
             if (log->Strings(i) != Expected(line)) {
@@ -128,6 +139,18 @@ public:
 private:
     const std::string& Expected(uint64_t line) const { return m_expected[line % m_expected.size()]; }
 
+    template <class Line>
+    void Remember(const Line& line) {
+        std::string& slot = m_expected[m_lines % m_expected.size()];
+        if (m_lines >= m_expected.size()) m_ringCharacters -= static_cast<qsizetype>(slot.size()) + 1;
+        if constexpr (std::is_same_v<Line, std::string>)
+            slot = line;
+        else
+            DisplayForm(line, slot);
+        m_ringCharacters += static_cast<qsizetype>(slot.size()) + 1;
+        ++m_lines;
+    }
+
     void Error(const std::string& what) {
         if (m_errors++ < 5) m_firstErrors.push_back(what);
     }
@@ -146,7 +169,7 @@ private:
 
     void OnConsoleFrame(const ReplyFramer::Frame& frame) {
         ++m_frames;
-        DisplayForm(frame, m_expected[m_lines++ % m_expected.size()]);
+        Remember(frame);
         if (!frame.truncated) {
             if (const std::optional<int32_t> value = ReadValueFrame(frame.text)) {
                 m_window.Push(*value);
@@ -174,6 +197,8 @@ private:
     ValueWindow m_window;
     // The newest lines the memo may hold, as it shows them.
     std::vector<std::string> m_expected;
+    // Characters of the lines in m_expected, a line end counting as one, as the log counts them.
+    qsizetype m_ringCharacters = 0;
     uint64_t m_lines = 0;
     uint64_t m_frames = 0;
     uint64_t m_bytes = 0;
