@@ -70,9 +70,9 @@ void TForm1::LoadLayout() {
     mmResponse->SetName("mmResponse");
     mmResponse->SetBounds(16, 48, 137, 257);
     // The log keeps the newest replies only, so a long run cannot fill the memory: hours of ordinary
-    // replies, some thousands of the longest. The text is kept in one buffer, copied whole now and then.
+    // replies, some 2,000 of the longest. The text is kept in one buffer, copied whole now and then.
     mmResponse->Lines()->SetMaxCount(50000);
-    mmResponse->Lines()->SetMaxCharacters(4'000'000);
+    mmResponse->Lines()->SetMaxCharacters(2'000'000);
     mmResponse->SetLineDisplay(ControlPictures());
     mmResponse->Lines()->Add("mmResponse");
     mmResponse->Lines()->Flush();
