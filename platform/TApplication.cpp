@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <cctype>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/MessageBoxes.h"
 #include "platform/OperatorInput.h"
@@ -11,6 +14,13 @@
 TApplication* Application = nullptr;
 
 TApplication::TApplication(int& argc, char** argv) {
+#if defined(__GLIBC__)
+    // The log's text buffer is megabytes and is replaced every few thousand lines. glibc's adaptive
+    // threshold soon moves blocks of that size from mmap into the heap, where each replacement leaves
+    // a hole, and the resident size creeps up for minutes after the log is full. A fixed threshold
+    // keeps them mapped and returned whole when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     if (!QApplication::instance()) m_qtApplication = std::make_unique<QApplication>(argc, argv);
     m_title = TitleFromProgramPath(argc > 0 && argv[0] ? argv[0] : "");
     m_input = std::make_unique<OperatorInput>();

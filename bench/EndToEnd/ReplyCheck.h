@@ -19,9 +19,10 @@ extern std::string* g_tap;
 
 // How a log line reads back from the memo: the bytes that arrived.
 inline void DisplayForm(const ReplyFramer::Frame& frame, std::string& line) {
-    // A new string, not assign(): a slot would keep the room of the longest line it ever held, and the
-    // bench's own memory would creep up for an hour as long lines pass through every slot.
-    line = std::string(frame.text, frame.length);
+    // Swapped in, not assigned: a slot would keep the room of the longest line it ever held (a short
+    // string moved in is copied into that room), and the bench's own memory would creep up for an hour
+    // as long lines pass through every slot.
+    std::string(frame.text, frame.length).swap(line);
 }
 
 // What the console must have logged and plotted, worked out from the very chunks it read, and compared
@@ -144,7 +145,7 @@ private:
         std::string& slot = m_expected[m_lines % m_expected.size()];
         if (m_lines >= m_expected.size()) m_ringCharacters -= static_cast<qsizetype>(slot.size()) + 1;
         if constexpr (std::is_same_v<Line, std::string>)
-            slot = line;
+            std::string(line).swap(slot);
         else
             DisplayForm(line, slot);
         m_ringCharacters += static_cast<qsizetype>(slot.size()) + 1;
