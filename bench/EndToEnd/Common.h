@@ -124,6 +124,13 @@ public:
     void Stop() { m_timer.stop(); }
     uint64_t Samples() const { return m_samples; }
     double MaxMs() const { return m_max; }
+    // Wake-ups at least `ms` late: one spike in an hour and a recurring stall read the same as a max.
+    uint64_t CountAtLeastMs(double ms) const {
+        uint64_t count = 0;
+        for (size_t i = std::min(static_cast<size_t>(ms / kBucketMs), kBuckets - 1); i < kBuckets; ++i)
+            count += m_histogram[i];
+        return count;
+    }
     double PercentileMs(double p) const {
         const auto wanted = static_cast<uint64_t>(p / 100 * static_cast<double>(m_samples));
         uint64_t seen = 0;

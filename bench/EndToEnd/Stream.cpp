@@ -187,6 +187,8 @@ int RunStream(const Options& options, const QString& portDir) {
         Print("gui_lateness_p50", lateness.PercentileMs(50), "ms");
         Print("gui_lateness_p99", lateness.PercentileMs(99), "ms");
         Print("gui_lateness_max", lateness.MaxMs(), "ms");
+        std::printf("gui_lateness_at_least_20_50_ms: %" PRIu64 " / %" PRIu64 " of %" PRIu64 " wake-ups\n",
+                    lateness.CountAtLeastMs(20), lateness.CountAtLeastMs(50), lateness.Samples());
     }
     Print("cpu_seconds", cpu, "s");
     Print("cpu_percent_of_one_core", 100 * cpu / active, "%");
