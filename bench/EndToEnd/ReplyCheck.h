@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "EndToEnd/Common.h"
@@ -18,11 +17,8 @@ namespace EndToEnd {
 extern std::string* g_tap;
 
 // How a log line reads back from the memo: the bytes that arrived.
-inline void DisplayForm(const ReplyFramer::Frame& frame, std::string& line) {
-    // Swapped in, not assigned: a slot would keep the room of the longest line it ever held (a short
-    // string moved in is copied into that room), and the bench's own memory would creep up for an hour
-    // as long lines pass through every slot.
-    std::string(frame.text, frame.length).swap(line);
+inline std::string DisplayForm(const ReplyFramer::Frame& frame) {
+    return std::string(frame.text, frame.length);
 }
 
 // What the console must have logged and plotted, worked out from the very chunks it read, and compared
@@ -140,14 +136,13 @@ public:
 private:
     const std::string& Expected(uint64_t line) const { return m_expected[line % m_expected.size()]; }
 
-    template <class Line>
-    void Remember(const Line& line) {
+    void Remember(std::string line) {
         std::string& slot = m_expected[m_lines % m_expected.size()];
         if (m_lines >= m_expected.size()) m_ringCharacters -= static_cast<qsizetype>(slot.size()) + 1;
-        if constexpr (std::is_same_v<Line, std::string>)
-            std::string(line).swap(slot);
-        else
-            DisplayForm(line, slot);
+        // Swapped in, not assigned: a slot would keep the room of the longest line it ever held (a short
+        // string moved in is copied into that room), and the bench's own memory would creep up for an
+        // hour as long lines pass through every slot.
+        slot.swap(line);
         m_ringCharacters += static_cast<qsizetype>(slot.size()) + 1;
         ++m_lines;
     }
@@ -170,7 +165,7 @@ private:
 
     void OnConsoleFrame(const ReplyFramer::Frame& frame) {
         ++m_frames;
-        Remember(frame);
+        Remember(DisplayForm(frame));
         if (!frame.truncated) {
             if (const std::optional<int32_t> value = ReadValueFrame(frame.text)) {
                 m_window.Push(*value);
