@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -124,6 +125,48 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+StallWitness::StallWitness() : m_thread([this] { Watch(); }) {}
+
+StallWitness::~StallWitness() {
+    m_stop = true;
+    m_thread.join();
+}
+
+void StallWitness::Watch() {
+    while (!m_stop) {
+        const Clock::time_point due = Clock::now() + 2ms;
+        std::this_thread::sleep_until(due);
+        const Clock::time_point woke = Clock::now();
+        const double late = Seconds(woke - due) * 1000;
+        if (late < 2) continue;
+        const std::lock_guard lock(m_mutex);
+        m_max = std::max(m_max, late);
+        if (m_late.size() < kMaxKept) m_late.push_back({due, woke});
+    }
+}
+
+double StallWitness::OversleptWithinMs(Clock::time_point from, Clock::time_point to) const {
+    const std::lock_guard lock(m_mutex);
+    Clock::duration overslept{};
+    // Kept in time order; only the few that end after `from` can overlap.
+    auto it = std::lower_bound(m_late.begin(), m_late.end(), from,
+                               [](const Late& late, Clock::time_point t) { return late.woke < t; });
+    for (; it != m_late.end() && it->due < to; ++it)
+        overslept += std::min(it->woke, to) - std::max(it->due, from);
+    return Seconds(overslept) * 1000;
+}
+
+double StallWitness::MaxMs() const {
+    const std::lock_guard lock(m_mutex);
+    return m_max;
 }
 
 bool IsStreamFrame(const char* text, size_t length) {

@@ -10,12 +10,15 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef TOLVANE_BOARD_SIM
@@ -99,9 +102,41 @@ double PeakRssMb();
 // Bytes the program holds from malloc now, in MB; with RssMb it tells a leak from memory kept free.
 double HeapInUseMb();
 double CpuSeconds();
+// The same, read more finely, for spans of milliseconds.
+double ProcessCpuSeconds();
 
 bool IsStreamFrame(const char* text, size_t length);
 int StreamValue(uint64_t index);
+
+// A thread that only sleeps, 2 ms at a time, and notes when it wakes late. When it oversleeps at the
+// same moment as the GUI thread, and the console's process did not run for that time, the machine
+// paused every program (another tenant, the hypervisor): that is no stall of the console's own.
+class StallWitness {
+public:
+    StallWitness();
+    ~StallWitness();
+    StallWitness(const StallWitness&) = delete;
+    StallWitness& operator=(const StallWitness&) = delete;
+
+    // How long, of the span [from, to], the witness was asleep past its time.
+    double OversleptWithinMs(Clock::time_point from, Clock::time_point to) const;
+    double MaxMs() const;
+
+private:
+    struct Late {
+        Clock::time_point due;
+        Clock::time_point woke;
+    };
+    static constexpr size_t kMaxKept = 100000;
+
+    void Watch();
+
+    mutable std::mutex m_mutex;
+    std::vector<Late> m_late;
+    double m_max = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // Lateness of a 10 ms timer on the GUI thread: how long a due event waited for the thread.
 class LatenessProbe {
@@ -110,12 +145,16 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
-            const double late = std::max(0.0, Seconds(Clock::now() - m_due) * 1000);
+            const Clock::time_point now = Clock::now();
+            const double late = std::max(0.0, Seconds(now - m_due) * 1000);
             ++m_histogram[std::min<size_t>(static_cast<size_t>(late / kBucketMs), kBuckets - 1)];
             m_max = std::max(m_max, late);
+            if (late >= kNotedMs && m_noted.size() < kMaxNoted)
+                m_noted.push_back({m_due, now, late, (ProcessCpuSeconds() - m_cpuAtArm) * 1000});
+            else
+                m_maxUnnoted = std::max(m_maxUnnoted, late);
             if (late > 15 && std::getenv("BENCH_DEBUG"))
-                std::fprintf(stderr, "late %.1f ms at %.3f s\n", late,
-                             Seconds(Clock::now().time_since_epoch()));
+                std::fprintf(stderr, "late %.1f ms at %.3f s\n", late, Seconds(now.time_since_epoch()));
             ++m_samples;
             Arm();
         });
@@ -141,19 +180,65 @@ public:
         return m_max;
     }
 
+    struct Split {
+        double ownMaxMs = 0;   // the console's: the largest lateness the machine does not explain
+        uint64_t machine = 0;  // wake-ups the machine delayed
+        double machineMaxMs = 0;
+    };
+    // A wake-up counts as the machine's when the witness overslept at least half as long within it
+    // while the process ran less than half of it. Anything the console did itself stays its own.
+    Split SplitBy(const StallWitness& witness) const {
+        Split split;
+        split.ownMaxMs = m_maxUnnoted;
+        for (const Noted& n : m_noted) {
+            const bool machine =
+                witness.OversleptWithinMs(n.due, n.woke) >= n.lateMs / 2 && n.processCpuMs < n.lateMs / 2;
+            if (machine) {
+                ++split.machine;
+                split.machineMaxMs = std::max(split.machineMaxMs, n.lateMs);
+            } else {
+                split.ownMaxMs = std::max(split.ownMaxMs, n.lateMs);
+            }
+        }
+        return split;
+    }
+    // The worst wake-ups, worst first, with what the witness and the process's CPU time say of them.
+    void PrintWorst(const StallWitness& witness, size_t count) const {
+        std::vector<Noted> worst = m_noted;
+        std::sort(worst.begin(), worst.end(),
+                  [](const Noted& a, const Noted& b) { return a.lateMs > b.lateMs; });
+        worst.resize(std::min(count, worst.size()));
+        for (const Noted& n : worst)
+            std::printf("  late %.1f ms: process ran %.1f ms of it, witness overslept %.1f ms of it\n",
+                        n.lateMs, n.processCpuMs, witness.OversleptWithinMs(n.due, n.woke));
+    }
+
 private:
     static constexpr double kBucketMs = 0.05;
     static constexpr size_t kBuckets = 100000;
+    static constexpr double kNotedMs = 15;
+    static constexpr size_t kMaxNoted = 100000;
+
+    struct Noted {
+        Clock::time_point due;
+        Clock::time_point woke;
+        double lateMs;
+        double processCpuMs;
+    };
 
     void Arm() {
+        m_cpuAtArm = ProcessCpuSeconds();
         m_due = Clock::now() + 10ms;
         m_timer.start(10);
     }
 
     QTimer m_timer;
     Clock::time_point m_due{};
+    double m_cpuAtArm = 0;
     std::vector<uint64_t> m_histogram;
+    std::vector<Noted> m_noted;
     double m_max = 0;
+    double m_maxUnnoted = 0;
     uint64_t m_samples = 0;
 };
 

@@ -71,7 +71,11 @@ int RunStream(const Options& options, const QString& portDir) {
     if (!OpenPort()) return 1;
     // A paced run measures CPU; with a recording it also shows what the disk costs the GUI thread.
     const bool probe = !paced || !options.record.empty();
-    if (probe) lateness.Start();
+    std::optional<StallWitness> witness;
+    if (probe) {
+        witness.emplace();
+        lateness.Start();
+    }
 
     struct Sample {
         double at;
@@ -189,6 +193,13 @@ int RunStream(const Options& options, const QString& portDir) {
         Print("gui_lateness_max", lateness.MaxMs(), "ms");
         std::printf("gui_lateness_at_least_20_50_ms: %" PRIu64 " / %" PRIu64 " of %" PRIu64 " wake-ups\n",
                     lateness.CountAtLeastMs(20), lateness.CountAtLeastMs(50), lateness.Samples());
+        const LatenessProbe::Split split = lateness.SplitBy(*witness);
+        Print("machine_stall_max", witness->MaxMs(), "ms");
+        std::printf("gui_wakeups_the_machine_delayed: %" PRIu64 " (worst %.1f ms)\n", split.machine,
+                    split.machineMaxMs);
+        Print("gui_lateness_max_own", split.ownMaxMs, "ms");
+        std::printf("gui_worst_wakeups:\n");
+        lateness.PrintWorst(*witness, 5);
     }
     Print("cpu_seconds", cpu, "s");
     Print("cpu_percent_of_one_core", 100 * cpu / active, "%");
@@ -240,7 +251,7 @@ int RunStream(const Options& options, const QString& portDir) {
         verdict.AtMost("cpu_percent_of_one_core", 100 * cpu / active, 2.5, "%");
     if (!paced && !soak)
         verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, 1, "MB/s");
-    if (probe) verdict.Below("gui_lateness_max", lateness.MaxMs(), 50, "ms");
+    if (probe) verdict.Below("gui_lateness_max_own", lateness.SplitBy(*witness).ownMaxMs, 50, "ms");
     if (logFullAt)
         verdict.AtMost("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, 8,
                        "MB");
