@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -125,12 +124,6 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
-}
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 StallWitness::StallWitness() : m_thread([this] { Watch(); }) {}

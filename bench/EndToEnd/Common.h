@@ -102,8 +102,6 @@ double PeakRssMb();
 // Bytes the program holds from malloc now, in MB; with RssMb it tells a leak from memory kept free.
 double HeapInUseMb();
 double CpuSeconds();
-// The same, read more finely, for spans of milliseconds.
-double ProcessCpuSeconds();
 
 bool IsStreamFrame(const char* text, size_t length);
 int StreamValue(uint64_t index);
@@ -150,7 +148,7 @@ public:
             ++m_histogram[std::min<size_t>(static_cast<size_t>(late / kBucketMs), kBuckets - 1)];
             m_max = std::max(m_max, late);
             if (late >= kNotedMs && m_noted.size() < kMaxNoted)
-                m_noted.push_back({m_due, now, late, (ProcessCpuSeconds() - m_cpuAtArm) * 1000});
+                m_noted.push_back({m_due, now, late, (CpuSeconds() - m_cpuAtArm) * 1000});
             else
                 m_maxUnnoted = std::max(m_maxUnnoted, late);
             if (late > 15 && std::getenv("BENCH_DEBUG"))
@@ -227,7 +225,7 @@ private:
     };
 
     void Arm() {
-        m_cpuAtArm = ProcessCpuSeconds();
+        m_cpuAtArm = CpuSeconds();
         m_due = Clock::now() + 10ms;
         m_timer.start(10);
     }
