@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Utf8Locale.h"
+
 CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version) {
+    PreferUtf8Locale();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     // The parser's help and version output reach the application object; a core one is enough.

@@ -10,6 +10,7 @@
 #include "platform/OperatorInput.h"
 #include "platform/TForm.h"
 #include "platform/TerminationSignals.h"
+#include "platform/Utf8Locale.h"
 
 TApplication* Application = nullptr;
 
@@ -21,6 +22,7 @@ TApplication::TApplication(int& argc, char** argv) {
     // keeps them mapped and returned whole when freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+    PreferUtf8Locale();
     if (!QApplication::instance()) m_qtApplication = std::make_unique<QApplication>(argc, argv);
     m_title = TitleFromProgramPath(argc > 0 && argv[0] ? argv[0] : "");
     m_input = std::make_unique<OperatorInput>();

@@ -74,6 +74,35 @@ private slots:
         QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.contains(err), qPrintable(stdErr));
     }
 
+    // A minimal shell or a service starts in the C locale; the output must be the same there.
+    void quietInAnyLocale_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("no locale set") << ""
+                                       << "";
+        QTest::newRow("LC_ALL=C") << "LC_ALL"
+                                  << "C";
+        QTest::newRow("LANG=POSIX") << "LANG"
+                                    << "POSIX";
+        QTest::newRow("LANG not installed") << "LANG"
+                                            << "xx_XX.UTF-8";
+    }
+    void quietInAnyLocale() {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QProcessEnvironment environment = Environment();
+        for (const QString& name : environment.keys())
+            if (name == "LANG" || name == "LANGUAGE" || name.startsWith("LC_")) environment.remove(name);
+        if (!variable.isEmpty()) environment.insert(variable, value);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(TOLVANE_CONSOLE_PATH, {"--version"});
+        QVERIFY(process.waitForFinished(15000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("tolvane-console 1.0\n"));
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+    }
+
     void helpListsExactlyTheOptions() {
         const Run run = Finish({"--help"});
         QStringList options;
