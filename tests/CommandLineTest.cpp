@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,6 +28,14 @@ class CommandLineTest : public QObject {
         if (!process.waitForFinished(15000)) process.kill();
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    static bool HoldsOpen(qint64 pid, const QString& path) {
+        const QDir descriptors(QString("/proc/%1/fd").arg(pid));
+        const QString file = QFileInfo(path).canonicalFilePath();
+        for (const QFileInfo& entry : descriptors.entryInfoList(QDir::Files | QDir::System))
+            if (entry.symLinkTarget() == file) return true;
+        return false;
     }
 
 private slots:
@@ -150,8 +160,9 @@ private slots:
         if (append) arguments << "--append";
         process.start(TOLVANE_CONSOLE_PATH, arguments);
         QVERIFY(process.waitForStarted());
-        // The file exists once recording runs; the window is up soon after.
-        QTRY_VERIFY(QFile::exists(path));
+        // The program holds the file open once recording runs (an appended file existed before); the
+        // signals are taken over right after, and the window is up soon after that.
+        QTRY_VERIFY_WITH_TIMEOUT(HoldsOpen(process.processId(), path), 15000);
         QTest::qWait(500);
         QCOMPARE(process.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(process.processId()), signal);
