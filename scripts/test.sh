@@ -15,5 +15,8 @@ scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF
 cmake --build build-asan -j2
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# Qt 6.8 asks the desktop portal over D-Bus at start-up and, where no session bus answers (a minimal
+# root, CI), never frees that call's watcher: a leak of Qt's own that would fail every run of the window.
+# Qt leaves the portal alone with QT_NO_XDG_DESKTOP_PORTAL; the program's own leaks are still reported.
+QT_NO_XDG_DESKTOP_PORTAL=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j2
