@@ -3,8 +3,8 @@
 # form (desktop-file-validate, appstreamcli, lintian: errors fail, warnings are printed), then
 # installs it with apt-get, runs both installed programs (options, manual pages, the console against
 # the simulated board under Xvfb) and purges it again, failing if anything of it stays behind.
-# Meant for a throwaway root such as scripts/check-fresh.sh makes: it installs and removes the
-# package system-wide and needs root.
+# Meant for a throwaway root of the release the package was built for, such as scripts/check-fresh.sh
+# makes: it installs and removes the package system-wide and needs root.
 #   scripts/check-package.sh [PACKAGE.deb]   check this package instead of building one
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +22,14 @@ deb=$(realpath "$deb")
 package=$(dpkg-deb -f "$deb" Package)
 echo "== $deb"
 dpkg-deb -f "$deb" Package Version Architecture Section Maintainer Depends
+# Its Depends were worked out on one release; installed on another, apt may refuse it or the programs
+# may not start. scripts/package.sh names the release in the version.
+version=$(dpkg-deb -f "$deb" Version)
+here=$(. /etc/os-release && echo "${VERSION_ID:-}")
+if [[ $version == *+deb* ]] && [[ $version != *+deb"$here" ]]; then
+    echo "package: $version was built for another release than this one (Debian $here)" >&2
+    exit 1
+fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6svg6 libc6; do
     [[ $depends == *"$library"* ]] || {
