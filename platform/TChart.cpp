@@ -208,7 +208,7 @@ protected:
             painter.setBrush(Qt::NoBrush);
             painter.drawEllipse(readout->point, kMarkerRadius, kMarkerRadius);
             painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.fillRect(readout->box, QColor(255, 255, 255, 235));
+            painter.fillRect(readout->box, Qt::white);
             painter.setPen(kAxisColor);
             painter.drawRect(readout->box.adjusted(0, 0, -1, -1));
             painter.setPen(Qt::black);
