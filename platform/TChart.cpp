@@ -18,6 +18,7 @@
 #include "display/ChartReadout.h"
 #include "display/LineClip.h"
 #include "platform/Clocks.h"
+#include "platform/Exception.h"
 
 namespace {
 QColor FromRgb(uint32_t rgb) {
@@ -185,9 +186,12 @@ protected:
     }
     void paintEvent(QPaintEvent* e) override {
         const qreal ratio = devicePixelRatioF();
-        if (m_stale || m_base.size() != size() * ratio || m_base.devicePixelRatio() != ratio) {
+        if (m_base.size() != size() * ratio || m_base.devicePixelRatio() != ratio) {
             m_base = QPixmap(size() * ratio);
             m_base.setDevicePixelRatio(ratio);
+            m_stale = true;
+        }
+        if (m_stale) {
             QPainter base(&m_base);
             base.setFont(font());
             Paint(base, rect(), m_chart.Drawn(), QString::fromStdString(m_chart.LeftAxisTitle()));
@@ -242,6 +246,8 @@ protected:
         Track([&] { m_chart.MouseLeave(); });
     }
     void keyPressEvent(QKeyEvent* e) override {
+        // A held Space is one switch, not a flicker between held and running.
+        if (e->key() == Qt::Key_Space && e->isAutoRepeat()) return e->accept();
         bool handled = false;
         Track([&] { handled = m_chart.KeyPress(e->key()); });
         if (!handled) QWidget::keyPressEvent(e);
@@ -465,6 +471,8 @@ void TChart::ResetZoom() {
 }
 
 void TChart::SetFixedRange(std::optional<ValueRange> range) {
+    if (range && !(std::isfinite(range->low) && std::isfinite(range->high) && range->low < range->high))
+        throw Exception("A fixed range needs a finite minimum below its maximum.");
     m_view.SetFixedRange(range);
     Layout();
 }

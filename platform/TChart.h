@@ -114,7 +114,8 @@ public:
     uint64_t ArrivedSinceHold() const;
     void ResetZoom();
     bool Zoomed() const { return m_view.Zoomed(); }
-    // A fixed vertical range, or none for the automatic one; either ends a zoom.
+    // A fixed vertical range, or none for the automatic one; either ends a zoom. Throws Exception for
+    // a range whose minimum is not below its maximum or that is not finite.
     void SetFixedRange(std::optional<ValueRange> range);
     const std::optional<ValueRange>& FixedRange() const { return m_view.FixedRange(); }
     // The range the values give, as the axis shows it without zoom or fixed range.
