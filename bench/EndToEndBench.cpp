@@ -9,6 +9,7 @@
 //   EndToEndBench --soak [--seconds S]           hostile stream: every valid frame accounted for
 //   EndToEndBench --record FILE [--seconds S]    value frames as fast as read, recorded to FILE (new),
 //                                                whose rows are then checked against the board's sequence
+//   --mouse (with the stream modes)              the mouse sweeps over the chart, 125 moves a second
 //   common: --sim PATH, --minimal PATH, --seed N
 #include <QTemporaryDir>
 #include <cstdio>

@@ -5,6 +5,7 @@
 #include "platform/Clipboard.h"
 #include "platform/FileDialogs.h"
 #include "platform/Files.h"
+#include "platform/RangeDialog.h"
 #include "platform/TApplication.h"
 
 namespace {
@@ -15,6 +16,16 @@ bool EndsWith(const std::string& text, const std::string& end) {
             return false;
     return true;
 }
+
+// The values the chart shows, oldest first: held, the ones it holds; else the window's newest.
+struct ShownValues {
+    const TForm1& form;
+    double Value(int k) const {
+        const auto& held = form.Chart1->Drawn().ys;
+        if (form.Chart1->Held() && static_cast<size_t>(k) < held.size()) return held[static_cast<size_t>(k)];
+        return form.Series1->YValues.Value(k);
+    }
+};
 }  // namespace
 
 DataKeeping::DataKeeping(TForm1& form) : m_form(form), m_caption(form.Caption()) {
@@ -33,6 +44,15 @@ DataKeeping::DataKeeping(TForm1& form) : m_form(form), m_caption(form.Caption())
     m_chartMenu->Add("Save Image As…", [this] { SaveImageAs(); });
     m_chartMenu->Add("Copy Values", [this] { CopyValues(); });
     m_chartMenu->Add("Export Values As…", [this] { ExportValuesAs(); });
+    m_chartMenu->AddSeparator();
+    m_chartMenu->AddChanging([this] { return m_form.Chart1->Held() ? "Run" : "Hold"; },
+                             [this] { HoldOrRun(); });
+    m_chartMenu->Add(
+        "Reset Zoom", [this] { ResetZoom(); }, [this] { return m_form.Chart1->Zoomed(); });
+    m_chartMenu->Add("Vertical Range…", [this] { VerticalRange(); });
+    m_chartMenu->Add(
+        "Automatic Range", [this] { AutomaticRange(); },
+        [this] { return m_form.Chart1->FixedRange().has_value(); });
 }
 
 DataKeeping::~DataKeeping() {
@@ -80,12 +100,31 @@ void DataKeeping::SaveImageAs() {
 }
 
 void DataKeeping::CopyValues() {
-    Clipboard::SetText(ValuesAsLines(m_form.Series1->YValues));
+    Clipboard::SetText(ValuesAsLines(ShownValues{m_form}));
 }
 
 void DataKeeping::ExportValuesAs() {
     const auto path = FileDialogs::AskSaveFileName("Export Values As", {{"CSV file", "csv"}});
-    if (path) Files::WriteAtomically(*path, ValuesAsCsv(m_form.Series1->YValues));
+    if (path) Files::WriteAtomically(*path, ValuesAsCsv(ShownValues{m_form}));
+}
+
+void DataKeeping::HoldOrRun() {
+    m_form.Chart1->SetHeld(!m_form.Chart1->Held());
+}
+
+void DataKeeping::ResetZoom() {
+    m_form.Chart1->ResetZoom();
+}
+
+void DataKeeping::VerticalRange() {
+    TChart& chart = *m_form.Chart1;
+    const auto choice = AskVerticalRange(chart.FixedRange(), chart.AutomaticRange());
+    if (!choice) return;
+    chart.SetFixedRange(choice->automatic ? std::nullopt : std::optional<ValueRange>(choice->range));
+}
+
+void DataKeeping::AutomaticRange() {
+    m_form.Chart1->SetFixedRange(std::nullopt);
 }
 
 void DataKeeping::ShowRecordingState() {

@@ -26,6 +26,11 @@ public:
     void SaveImageAs();
     void CopyValues();
     void ExportValuesAs();
+    // The chart as an instrument: hold and run, zoom, the vertical range.
+    void HoldOrRun();
+    void ResetZoom();
+    void VerticalRange();
+    void AutomaticRange();
 
 private:
     void ShowRecordingState();

@@ -102,6 +102,7 @@ void TForm1::LoadLayout() {
     Series1->Title = "SerieValues";
     Series1->SetColor(0xFF0000);
     Series1->SetParentChart(Chart1);
+    Chart1->PointTime = [this](int k) { return m_arrivals.At(k); };
 
     btAutoRepeat = button(232, 192, 97, "AutoRepeat OFF");
     btAutoRepeat->SetName("btAutoRepeat");

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "display/ArrivalTimes.h"
 #include "platform/TButton.h"
 #include "platform/TChart.h"
 #include "platform/TComPort.h"
@@ -60,6 +61,8 @@ public:
 
     // Saving and recording, outside the designed window: context menus, shortcut, --record.
     DataKeeping& Keeping() { return *m_keeping; }
+    // When each value in the chart's window arrived, for its readout.
+    ArrivalTimes& Arrivals() { return m_arrivals; }
 
 private:
     // The designed window: components in creation order, their settings, then their handlers.
@@ -67,6 +70,7 @@ private:
 
     // Goes before the components, so a recording is written out while the window is still whole.
     std::unique_ptr<DataKeeping> m_keeping;
+    ArrivalTimes m_arrivals;
 };
 
 extern TForm1* Form1;

@@ -1,5 +1,6 @@
 #include "console/Unit1.h"
 #include "display/ValueFrame.h"
+#include "platform/TurnClock.h"
 
 void TForm1::FormCreate(TObject*) {
     for (int k = 0; k < kValueWindowSize; ++k) Series1->AddXY(k, 0, "", TFastLineSeries::clTeeColor);
@@ -9,5 +10,6 @@ void PlotValueFrame(const char* frame) {
     const std::optional<int32_t> value = ReadValueFrame(frame);
     if (!value) return;
     ShiftIn(Form1->Series1->YValues, *value);
+    Form1->Arrivals().Stamp(TurnClock::UnixMs());
     Form1->Series1->Repaint();
 }

@@ -24,7 +24,7 @@ ContextMenu::ContextMenu(TControl& control) : QObject(control.Handle()), m_contr
 
 void ContextMenu::Add(const std::string& caption, std::function<void()> onClick,
                       std::function<bool()> enabled, Shortcut shortcut) {
-    m_entries.push_back(Entry{caption, onClick, enabled, shortcut});
+    m_entries.push_back(Entry{caption, {}, false, onClick, enabled, shortcut});
     if (shortcut == Shortcut::None) return;
     auto* action = new QAction(QString::fromStdString(caption), this);
     action->setShortcut(KeysOf(shortcut));
@@ -33,6 +33,15 @@ void ContextMenu::Add(const std::string& caption, std::function<void()> onClick,
         if (!when || when()) Run(onClick);
     });
     m_control.Handle()->addAction(action);
+}
+
+void ContextMenu::AddChanging(std::function<std::string()> caption, std::function<void()> onClick,
+                              std::function<bool()> enabled) {
+    m_entries.push_back(Entry{{}, std::move(caption), false, std::move(onClick), std::move(enabled)});
+}
+
+void ContextMenu::AddSeparator() {
+    m_entries.push_back(Entry{{}, {}, true, {}, {}});
 }
 
 void ContextMenu::Show(const QPoint& position) {
@@ -46,7 +55,12 @@ void ContextMenu::Show(const QPoint& position) {
     if (!menu->isEmpty()) menu->addSeparator();
     std::vector<QAction*> actions;
     for (const Entry& entry : m_entries) {
-        QAction* action = menu->addAction(QString::fromStdString(entry.caption));
+        if (entry.separator) {
+            actions.push_back(menu->addSeparator());
+            continue;
+        }
+        const std::string caption = entry.changingCaption ? entry.changingCaption() : entry.caption;
+        QAction* action = menu->addAction(QString::fromStdString(caption));
         action->setShortcut(KeysOf(entry.shortcut));
         action->setEnabled(!entry.enabled || entry.enabled());
         actions.push_back(action);
@@ -55,7 +69,8 @@ void ContextMenu::Show(const QPoint& position) {
     const auto picked = std::find(actions.begin(), actions.end(), chosen) - actions.begin();
     menu.reset();
     // Run after the menu has gone, so a dialog the handler opens is not stacked on it.
-    if (chosen && picked < static_cast<long>(actions.size()))
+    if (chosen && picked < static_cast<long>(actions.size()) &&
+        !m_entries[static_cast<size_t>(picked)].separator)
         Run(m_entries[static_cast<size_t>(picked)].onClick);
 }
 

@@ -20,10 +20,16 @@ public:
     // `enabled` is asked each time the menu opens; the shortcut acts while the control has the focus.
     void Add(const std::string& caption, std::function<void()> onClick, std::function<bool()> enabled = {},
              Shortcut shortcut = Shortcut::None);
+    // An entry whose caption is asked each time the menu opens.
+    void AddChanging(std::function<std::string()> caption, std::function<void()> onClick,
+                     std::function<bool()> enabled = {});
+    void AddSeparator();
 
 private:
     struct Entry {
         std::string caption;
+        std::function<std::string()> changingCaption;
+        bool separator = false;
         std::function<void()> onClick;
         std::function<bool()> enabled;
         Shortcut shortcut = Shortcut::None;

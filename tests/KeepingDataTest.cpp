@@ -11,6 +11,7 @@
 
 #include "console/DataKeeping.h"
 #include "support/ConsoleOnPty.h"
+#include "support/ContextMenuPick.h"
 #include "support/ModalBoxes.h"
 
 using namespace std::chrono_literals;
@@ -25,43 +26,6 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-// The widget that gets a right click: a scroll area's viewport.
-QWidget* ClickTarget(QWidget* widget) {
-    auto* area = qobject_cast<QAbstractScrollArea*>(widget);
-    return area ? area->viewport() : widget;
-}
-
-// Right-clicks the control and picks `caption`; returns every entry the menu showed, "-" for a
-// separator and a trailing "(off)" for a disabled one.
-QStringList PickFromContextMenu(QWidget* widget, const QString& caption) {
-    QStringList entries;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        poll.stop();
-        QAction* pick = nullptr;
-        for (QAction* action : menu->actions()) {
-            entries.append(action->isSeparator() ? "-"
-                                                 : action->text() + (action->isEnabled() ? "" : " (off)"));
-            if (!action->isSeparator() && action->text() == caption && action->isEnabled()) pick = action;
-        }
-        if (pick) {
-            menu->setActiveAction(pick);
-            QTest::keyClick(menu, Qt::Key_Return);
-        } else {
-            QTest::keyClick(menu, Qt::Key_Escape);
-        }
-    });
-    poll.start();
-    QWidget* target = ClickTarget(widget);
-    const QPoint at(10, 10);
-    QContextMenuEvent click(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
-    QApplication::sendEvent(target, &click);
-    return entries;
 }
 
 // Answers a save dialog with `path`; the overwrite question, if it comes, with `replace`. Refusing to
@@ -242,7 +206,8 @@ private slots:
         ModalBoxes boxes;
         AnswerSaveDialogs(boxes, Path("values"));
         const QStringList entries = PickFromContextMenu(Form1->Chart1->Handle(), "Export Values As…");
-        QCOMPARE(entries, (QStringList{"Save Image As…", "Copy Values", "Export Values As…"}));
+        QCOMPARE(entries, (QStringList{"Save Image As…", "Copy Values", "Export Values As…", "-", "Hold",
+                                       "Reset Zoom (off)", "Vertical Range…", "Automatic Range (off)"}));
         QByteArray expected = "index,value\n";
         for (int k = 0; k < 197; ++k) expected += QByteArray::number(k) + ",0\n";
         expected += "197,-3\n198,7\n199,2147483647\n";

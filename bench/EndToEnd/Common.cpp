@@ -27,6 +27,7 @@ double Seconds(Clock::duration d) {
                  "       --startup [--runs N] | --soak [--seconds S] [--seed N] |\n"
                  "       --record FILE [--seconds S]\n"
                  "       [--width N]   stream frames of N characters (6..999, default 6)\n"
+                 "       [--mouse]     the mouse sweeps over the chart meanwhile\n"
                  "       [--sim PATH] [--minimal PATH]\n",
                  complaint);
     std::exit(2);
@@ -73,6 +74,8 @@ Options ParseOptions(int argc, char** argv) {
             options.minimal = value();
         } else if (arg == "--record") {
             options.record = value();
+        } else if (arg == "--mouse") {
+            options.mouse = true;
         } else if (arg == "--width") {
             options.width = static_cast<size_t>(number());
             if (options.width < 6 || options.width > 999) Usage("--width needs 6..999 characters");

@@ -48,6 +48,8 @@ struct Options {
     std::string record;
     // Characters of each stream frame before its CR: 6 for plain frames, up to 999 for long log lines.
     size_t width = 6;
+    // The operator's mouse sweeping over the chart meanwhile.
+    bool mouse = false;
 };
 
 [[noreturn]] void Usage(const char* complaint);

@@ -1,9 +1,12 @@
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTimer>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 #include "EndToEnd/Common.h"
@@ -116,6 +119,27 @@ int RunStream(const Options& options, const QString& portDir) {
         if (logFullAt) rssHighAfterLogFull = std::max(rssHighAfterLogFull, rss);
     };
 
+    // The operator reading points off the live trace: the mouse sweeps to and fro over the plot, 3 pixels
+    // a move and up and down, 125 moves a second as a desktop delivers them.
+    QTimer mouse;
+    uint64_t mouseMoves = 0;
+    if (options.mouse) {
+        mouse.setInterval(8);
+        QObject::connect(&mouse, &QTimer::timeout, [&] {
+            QWidget* chart = Form1->Chart1->Handle();
+            const PlotArea& plot = Form1->Chart1->Plot();
+            const double phase = std::fmod(static_cast<double>(mouseMoves) * 3.0, 2 * plot.width);
+            const QPointF at(plot.left + (phase < plot.width ? phase : 2 * plot.width - phase),
+                             plot.top + plot.height / 2 +
+                                 plot.height / 3 * std::sin(static_cast<double>(mouseMoves) / 20.0));
+            QMouseEvent move(QEvent::MouseMove, at, chart->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(chart, &move);
+            ++mouseMoves;
+        });
+        mouse.start();
+    }
+
     QEventLoop loop;
     std::optional<Clock::time_point> stoppedAt;
     double cpuAtStop = 0;
@@ -129,6 +153,7 @@ int RunStream(const Options& options, const QString& portDir) {
         framesAtStop = check.Frames();
         lateness.Stop();
         sampler.stop();
+        mouse.stop();
         board.Pause();
     };
     QTimer watch;
@@ -165,6 +190,7 @@ int RunStream(const Options& options, const QString& portDir) {
                 options.record.empty() ? "" : ", recording");
     if (paced) std::printf("baud: %lu\n", options.baud);
     std::printf("frame_width: %zu characters\n", options.width);
+    if (options.mouse) Print("mouse_moves_per_s", static_cast<double>(mouseMoves) / active);
     Print("seconds", active, "s");
     std::printf("frames_sent: %" PRIu64 " (%s)\n", sent,
                 board.Streamed() ? "board's count" : "read off the line after the board was frozen");

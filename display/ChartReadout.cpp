@@ -1,0 +1,25 @@
+#include "display/ChartReadout.h"
+
+#include <cstdio>
+
+#include "display/ValueExport.h"
+
+std::string ChartReadoutText(double value, int valuesBeforeNewest, std::optional<int64_t> arrivedUnixMs,
+                             LocalTime (*localTimeAt)(int64_t unixSeconds)) {
+    std::string text = FormatValue(value) + '\n';
+    text += valuesBeforeNewest == 0 ? std::string("newest")
+                                    : std::to_string(valuesBeforeNewest) + " before newest";
+    text += '\n';
+    if (!arrivedUnixMs) return text + "start-up value";
+    int64_t seconds = *arrivedUnixMs / 1000;
+    int millisecond = static_cast<int>(*arrivedUnixMs % 1000);
+    if (millisecond < 0) {
+        millisecond += 1000;
+        --seconds;
+    }
+    const LocalTime time = localTimeAt(seconds);
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d.%03d", time.hour, time.minute, time.second,
+                  millisecond);
+    return text + clock;
+}
