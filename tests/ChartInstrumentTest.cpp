@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "display/ChartViewState.h"
+#include "platform/Clocks.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ContextMenuPick.h"
 
@@ -289,10 +290,14 @@ private slots:
 
     // The times the readout shows are those of the values' arrival.
     void valuesAreStampedWhenTheyArrive() {
-        const int64_t before = QDateTime::currentMSecsSinceEpoch();
+        // The chart's clock is read once per turn of the event loop; the previous test's last turn may
+        // not have ended yet, and its reading would be older than this test. The bracket is read from
+        // the same clock: Qt 6.8's own rounds to the nearest millisecond where it truncates.
+        QCoreApplication::sendPostedEvents();
+        const int64_t before = Clocks::UnixMs();
         m_board->write("#!1\r#!2\r");
         QTRY_COMPARE(Form1->Series1->YValues.Value(199), 2.0);
-        const int64_t after = QDateTime::currentMSecsSinceEpoch();
+        const int64_t after = Clocks::UnixMs();
         for (int k : {198, 199}) {
             const auto at = Form1->Arrivals().At(k);
             QVERIFY(at && *at >= before && *at <= after);
