@@ -161,8 +161,9 @@ private slots:
         process.start(TOLVANE_CONSOLE_PATH, arguments);
         QVERIFY(process.waitForStarted());
         // The program holds the file open once recording runs (an appended file existed before); the
-        // signals are taken over right after, and the window is up soon after that.
-        QTRY_VERIFY_WITH_TIMEOUT(HoldsOpen(process.processId(), path), 15000);
+        // signals are taken over right after, and the window is up soon after that. A sanitizer build's
+        // first start in a fresh root took over 15 s.
+        QTRY_VERIFY_WITH_TIMEOUT(HoldsOpen(process.processId(), path), 60000);
         QTest::qWait(500);
         QCOMPARE(process.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(process.processId()), signal);
