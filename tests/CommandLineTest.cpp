@@ -1,7 +1,5 @@
 #include <signal.h>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,11 +28,13 @@ class CommandLineTest : public QObject {
                 process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
-    static bool HoldsOpen(qint64 pid, const QString& path) {
-        const QDir descriptors(QString("/proc/%1/fd").arg(pid));
-        const QString file = QFileInfo(path).canonicalFilePath();
-        for (const QFileInfo& entry : descriptors.entryInfoList(QDir::Files | QDir::System))
-            if (entry.symLinkTarget() == file) return true;
+    // Whether the process has its own handler for the signal (SigCgt in /proc/PID/status).
+    static bool Catches(qint64 pid, int signal) {
+        QFile status(QString("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly)) return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
         return false;
     }
 
@@ -160,10 +160,9 @@ private slots:
         if (append) arguments << "--append";
         process.start(TOLVANE_CONSOLE_PATH, arguments);
         QVERIFY(process.waitForStarted());
-        // The program holds the file open once recording runs (an appended file existed before); the
-        // signals are taken over right after, and the window is up soon after that. A sanitizer build's
-        // first start in a fresh root took over 15 s.
-        QTRY_VERIFY_WITH_TIMEOUT(HoldsOpen(process.processId(), path), 60000);
+        // Recording runs before the program takes the signals over, and the window is up soon after.
+        // (An appended file exists before the program starts, so the file says nothing.)
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(process.processId(), signal), 60000);
         QTest::qWait(500);
         QCOMPARE(process.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(process.processId()), signal);
