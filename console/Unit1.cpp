@@ -70,7 +70,7 @@ void TForm1::LoadLayout() {
     mmResponse->SetName("mmResponse");
     mmResponse->SetBounds(16, 48, 137, 257);
     // The log keeps the newest replies only, so a long run cannot fill the memory: hours of ordinary
-    // replies, some 2,000 of the longest. The text is kept in one buffer, copied whole now and then.
+    // replies, some 2,000 of the longest.
     mmResponse->Lines()->SetMaxCount(50000);
     mmResponse->Lines()->SetMaxCharacters(2'000'000);
     mmResponse->SetLineDisplay(ControlPictures());

@@ -14,7 +14,7 @@ void TForm1::ComPort1RxChar(TObject*, int Count) {
     std::string chunk;
     ComPort1->ReadStr(chunk, Count);
     RxBuffer.Feed(chunk.data(), chunk.size(), [this](const ReplyFramer::Frame& frame) {
-        mmResponse->Lines()->Add(std::string(frame.text, frame.length));
+        mmResponse->Lines()->Add(frame.text, frame.length);
         Keeping().Recording().Add(frame.text, frame.length, frame.truncated);
         // A cut-off frame is logged as far as it was kept, but its number cannot be trusted.
         if (!frame.truncated) PlotValueFrame(frame.text);

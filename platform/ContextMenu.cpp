@@ -3,10 +3,10 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <algorithm>
 #include <memory>
 
+#include "platform/LogView.h"
 #include "platform/TApplication.h"
 #include "platform/TComponent.h"
 
@@ -47,8 +47,8 @@ void ContextMenu::AddSeparator() {
 void ContextMenu::Show(const QPoint& position) {
     QWidget* widget = m_control.Handle();
     std::unique_ptr<QMenu> menu;
-    if (auto* editor = qobject_cast<QPlainTextEdit*>(widget))
-        menu.reset(editor->createStandardContextMenu(position));
+    if (auto* log = qobject_cast<LogView*>(widget))
+        menu.reset(log->CreateStandardContextMenu(widget));
     else
         menu = std::make_unique<QMenu>();
     menu->setObjectName("ContextMenu");

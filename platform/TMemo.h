@@ -1,81 +1,63 @@
 #pragma once
 
-#include <QStringList>
-#include <array>
-#include <limits>
+#include <QtGlobal>
+#include <cstddef>
 #include <string>
-#include <unordered_map>
 
+#include "display/LineRing.h"
 #include "platform/DisplayTick.h"
 #include "platform/TComponent.h"
+#include "platform/TLineDisplay.h"
 
-class QPlainTextEdit;
+class LogView;
 class TMemo;
 
-// How a memo shows a line: each byte as one character, Latin-1 unless told otherwise. The memo reads
-// a shown character back as its byte, so every byte should be given a character of its own.
-class TLineDisplay {
-public:
-    void Show(unsigned char byte, char16_t shown);
-
-    QString Text(const std::string& line) const;
-    std::string Bytes(const QString& text) const;
-
-private:
-    static std::array<char16_t, 256> Latin1();
-
-    std::array<char16_t, 256> m_shown = Latin1();
-    // Only the characters that differ from Latin-1.
-    std::unordered_map<char16_t, unsigned char> m_bytes;
-};
-
-// The memo's lines. Add is cheap: lines are queued and reach the widget together at display rate,
-// while Count and Strings see them at once.
+// The memo's lines. Add is cheap: Count and Strings see a line at once, the view takes it in at
+// display rate.
 class TStrings {
 public:
     explicit TStrings(TMemo& memo) : m_memo(memo) {}
 
-    void Add(const std::string& line);
+    void Add(const std::string& line) { Add(line.data(), line.size()); }
+    void Add(const char* text, size_t length);
     int Count() const;
     // A line's bytes as they were added.
     std::string Strings(int index) const;
     // The newest lines are kept; older ones are dropped past this many. Unbounded until set.
-    int MaxCount() const { return m_maxCount; }
+    int MaxCount() const;
     void SetMaxCount(int maxCount);
-    // Also older lines go while the shown lines hold more characters than this, a line end counting as
-    // one; the newest line always stays. Unbounded until set.
-    qsizetype MaxCharacters() const { return m_maxCharacters; }
+    // Also older lines go while the lines hold more characters than this, a line end counting as one;
+    // the newest line always stays. Unbounded until set.
+    qsizetype MaxCharacters() const;
     void SetMaxCharacters(qsizetype maxCharacters);
-    // Pushes queued lines into the widget now.
+    // Characters held now, line ends included.
+    qsizetype Characters() const;
+    // Shows the lines added so far now, ahead of the display tick.
     void Flush();
 
 private:
-    friend class TMemo;
-    // The timer's flush: as many queued lines as fit in a short time.
-    void FlushSome();
-    void TrimPending();
-
     TMemo& m_memo;
-    QStringList m_pending;
-    qsizetype m_pendingCharacters = 0;  // line ends included
-    int m_maxCount = std::numeric_limits<int>::max();
-    qsizetype m_maxCharacters = std::numeric_limits<qsizetype>::max();
 };
 
-// Multi-line text, editable by the operator, with a vertical scroll bar and word wrap.
-class TMemo : public TControl {
+// What the memo's view shows; a base of the memo, so that it is whole before the view is made.
+struct TMemoContent {
+    LineRing m_ring;
+    TLineDisplay m_display;
+};
+
+// The response log: lines to read, select and copy, with a vertical scroll bar; long lines wrap.
+class TMemo : private TMemoContent, public TControl {
 public:
     explicit TMemo(TComponent* AOwner);
     ~TMemo() override;
 
     TStrings* Lines() { return &m_lines; }
-    QPlainTextEdit* Editor() const;
-    // Set before lines are added: the lines already shown are read back through the new rule too.
-    void SetLineDisplay(const TLineDisplay& display) { m_display = display; }
+    LogView* View() const;
+    // How each byte looks; the lines keep their bytes, so this may be set at any time.
+    void SetLineDisplay(const TLineDisplay& display);
 
 private:
     friend class TStrings;
     TStrings m_lines{*this};
-    TLineDisplay m_display;
     DisplayTick m_flushTick;
 };

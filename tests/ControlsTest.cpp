@@ -1,11 +1,10 @@
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
 
 #include "link/IntegerConversion.h"
+#include "platform/LogView.h"
 #include "platform/TApplication.h"
 #include "platform/TForm.h"
 #include "platform/TLabeledEdit.h"
@@ -157,9 +156,10 @@ private slots:
         QCOMPARE(memo->Lines()->Count(), 1000);
         QCOMPARE(memo->Lines()->Strings(999), std::string("#!2499"));
         QCOMPARE(memo->Lines()->Strings(0), std::string("#!1500"));
-        QTRY_COMPARE(memo->Editor()->document()->lastBlock().text(), QString("#!2499"));
-        QCOMPARE(memo->Editor()->document()->blockCount(), 1000);
-        QCOMPARE(memo->Editor()->document()->firstBlock().text(), QString("#!1500"));
+        LogView* view = memo->View();
+        QTRY_COMPARE(view->ShownLine(view->ShownCount() - 1), QString("#!2499"));
+        QCOMPARE(view->ShownCount(), 1000);
+        QCOMPARE(view->ShownLine(0), QString("#!1500"));
         QCOMPARE(memo->Lines()->Strings(0), std::string("#!1500"));
     }
 
@@ -171,7 +171,7 @@ private slots:
         memo->Lines()->Add("first");
         memo->Lines()->Flush();
         QTest::qWait(DisplayTick::kIntervalMs + 50);
-        const auto last = [memo] { return memo->Editor()->document()->lastBlock().text(); };
+        const auto last = [memo] { return memo->View()->ShownLine(memo->View()->ShownCount() - 1); };
         memo->Lines()->Add("lone");
         QElapsedTimer since;
         since.start();
@@ -204,11 +204,10 @@ private slots:
             memo->Lines()->Flush();
         };
         addLines(300);
-        QScrollBar* bar = memo->Editor()->verticalScrollBar();
+        QScrollBar* bar = memo->View()->verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
-        const auto topLine = [memo] {
-            return memo->Editor()->cursorForPosition(QPoint(4, 4)).block().text();
-        };
+        const auto topLine = [memo] { return memo->View()->LineAt(QPoint(4, 5)); };
+        QVERIFY(!topLine().isEmpty());
         const QString before = topLine();
         for (int round = 0; round < 5; ++round) {
             addLines(10);
@@ -252,11 +251,13 @@ private slots:
             if (delivery == "one by one") memo->Lines()->Flush();
         }
         if (delivery == "one batch") memo->Lines()->Flush();
-        QTextDocument* document = memo->Editor()->document();
-        QTRY_COMPARE(document->lastBlock().text().toStdString(), line(static_cast<int>(lengths.size()) - 1));
+        LogView* view = memo->View();
+        QTRY_COMPARE(view->ShownLine(view->ShownCount() - 1).toStdString(),
+                     line(static_cast<int>(lengths.size()) - 1));
         QCOMPARE(memo->Lines()->Count(), kept.size());
         for (int k = 0; k < kept.size(); ++k) QCOMPARE(memo->Lines()->Strings(k), line(kept[k]));
-        if (kept.size() > 1) QVERIFY(document->characterCount() <= 100);
+        QCOMPARE(view->ShownCount(), kept.size());
+        if (kept.size() > 1) QVERIFY(memo->Lines()->Characters() <= 100);
     }
 
     // A log growing under a handle that no longer moves does not repaint its scroll bar; a visible change
@@ -266,7 +267,7 @@ private slots:
         memo->SetBounds(16, 48, 137, 257);
         m_form->Show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form->Handle()));
-        QScrollBar* bar = memo->Editor()->verticalScrollBar();
+        QScrollBar* bar = memo->View()->verticalScrollBar();
         PaintCounter paints(bar);
         int next = 0;
         const auto addLines = [&](int count) {
@@ -287,7 +288,7 @@ private slots:
         QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(paints.Count(), 0);
         // The operator scrolls up: the handle moves.
-        QTest::keyClick(memo->Editor(), Qt::Key_PageUp);
+        QTest::keyClick(memo->View(), Qt::Key_PageUp);
         QCoreApplication::processEvents();
         QVERIFY(bar->value() < bar->maximum());
         QTRY_VERIFY(paints.Count() > 0);
@@ -303,9 +304,9 @@ private slots:
         memo->Lines()->Add(line);
         memo->Lines()->Add("#\xe9");
         memo->Lines()->Flush();
-        QCOMPARE(memo->Editor()->document()->blockCount(), 2);
-        QCOMPARE(memo->Editor()->document()->firstBlock().text(), QString::fromUtf8("#A\u240aB\tC\u2421"));
-        QCOMPARE(memo->Editor()->document()->lastBlock().text(), QString::fromUtf8("#\u00e9"));
+        QCOMPARE(memo->View()->ShownCount(), 2);
+        QCOMPARE(memo->View()->ShownLine(0), QString::fromUtf8("#A\u240aB\tC\u2421"));
+        QCOMPARE(memo->View()->ShownLine(1), QString::fromUtf8("#\u00e9"));
         QCOMPARE(memo->Lines()->Strings(0), line);
         QCOMPARE(memo->Lines()->Strings(1), std::string("#\xe9"));
     }

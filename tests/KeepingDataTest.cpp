@@ -3,13 +3,13 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "console/DataKeeping.h"
+#include "platform/LogView.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ContextMenuPick.h"
 #include "support/ModalBoxes.h"
@@ -137,7 +137,7 @@ private slots:
         QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 4);
         ModalBoxes boxes;
         AnswerSaveDialogs(boxes, Path("log.txt"));
-        QPlainTextEdit* editor = Form1->mmResponse->Editor();
+        QWidget* editor = Form1->mmResponse->View();
         if (shortcut) {
             editor->setFocus();
             QTRY_VERIFY(editor->hasFocus());
@@ -184,7 +184,7 @@ private slots:
         const QString path = Path("plain/log.txt");
         ModalBoxes boxes;
         AnswerSaveDialogs(boxes, path);
-        PickFromContextMenu(Form1->mmResponse->Editor(), "Save Log As…");
+        PickFromContextMenu(Form1->mmResponse->View(), "Save Log As…");
         QTRY_COMPARE(boxes.Seen().size(), 2);
         QTest::qWait(100);
         QCOMPARE(boxes.Seen().size(), 2);
@@ -295,11 +295,11 @@ private slots:
     void recordingFromTheMenu() {
         ModalBoxes boxes;
         AnswerSaveDialogs(boxes, Path("menu"));
-        PickFromContextMenu(Form1->mmResponse->Editor(), "Record Replies To…");
+        PickFromContextMenu(Form1->mmResponse->View(), "Record Replies To…");
         QTRY_COMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test — recording"));
         Send("#!1\r#B\r");
         QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 3);
-        const QStringList entries = PickFromContextMenu(Form1->mmResponse->Editor(), "Stop Recording");
+        const QStringList entries = PickFromContextMenu(Form1->mmResponse->View(), "Stop Recording");
         QCOMPARE(entries.mid(entries.size() - 2),
                  (QStringList{"Record Replies To… (off)", "Stop Recording"}));
         QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test"));
@@ -332,7 +332,7 @@ private slots:
         QCOMPARE(boxes.Seen().size(), 1);
         QCOMPARE(boxes.MostOpenAtOnce(), 1);
         // The menu offers a new recording.
-        const QStringList entries = PickFromContextMenu(Form1->mmResponse->Editor(), "");
+        const QStringList entries = PickFromContextMenu(Form1->mmResponse->View(), "");
         QCOMPARE(entries.mid(entries.size() - 2),
                  (QStringList{"Record Replies To…", "Stop Recording (off)"}));
     }

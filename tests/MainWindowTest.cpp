@@ -1,11 +1,11 @@
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QtTest>
 
 #include "link/LastQuery.h"
+#include "platform/LogView.h"
 #include "support/ConsoleFixture.h"
 
 class MainWindowTest : public QObject {
@@ -34,7 +34,7 @@ private slots:
         QTest::newRow("btDIL") << "btDIL"
                                << "QPushButton" << QRect(168, 48, 137, 25) << "DIL0200";
         QTest::newRow("mmResponse") << "mmResponse"
-                                    << "QPlainTextEdit" << QRect(16, 48, 137, 257) << "mmResponse";
+                                    << "LogView" << QRect(16, 48, 137, 257) << "mmResponse";
         QTest::newRow("bfDOF") << "bfDOF"
                                << "QPushButton" << QRect(168, 80, 75, 25) << "bfDOF";
         QTest::newRow("ScrollBar1") << "ScrollBar1"
@@ -76,7 +76,8 @@ private slots:
         if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
         if (auto* button = qobject_cast<QPushButton*>(widget)) shown = button->text();
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) shown = edit->text();
-        if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) shown = memo->toPlainText();
+        if (auto* memo = qobject_cast<LogView*>(widget))
+            for (int i = 0; i < memo->ShownCount(); ++i) shown += (i ? "\n" : "") + memo->ShownLine(i);
         if (auto* bar = qobject_cast<QScrollBar*>(widget)) {
             QCOMPARE(bar->orientation(), Qt::Horizontal);
             QCOMPARE(bar->singleStep(), 1);

@@ -1,6 +1,6 @@
-#include <QPlainTextEdit>
 #include <QtTest>
 
+#include "platform/LogView.h"
 #include "support/ConsoleOnPty.h"
 
 using namespace std::chrono_literals;
@@ -60,8 +60,8 @@ private slots:
         QCOMPARE(window.mid(197), (QList<double>{1234, -7, 5}));
         QCOMPARE(window.mid(0, 197), QList<double>(197, 0.0));
         // What the operator sees follows at display rate.
-        auto* editor = Form1->mmResponse->Editor();
-        QTRY_COMPARE(editor->document()->blockCount(), 7);
+        LogView* view = Form1->mmResponse->View();
+        QTRY_COMPARE(view->ShownCount(), 7);
         QTRY_COMPARE(DrawnValue(199), 5.0);
     }
 
@@ -91,9 +91,13 @@ private slots:
         QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 6);
         QCOMPARE(Window().mid(195), (QList<double>{11, 12, 13, 7, 9}));
         // The NUL is shown as its symbol, and the line stays one line.
-        auto* editor = Form1->mmResponse->Editor();
-        QTRY_COMPARE(editor->document()->toPlainText(),
-                     QString("mmResponse\n#!11\n#!12\n#!13\n#!7\u2400 8\n#!9"));
+        LogView* view = Form1->mmResponse->View();
+        const auto shown = [view] {
+            QStringList lines;
+            for (int i = 0; i < view->ShownCount(); ++i) lines.append(view->ShownLine(i));
+            return lines;
+        };
+        QTRY_COMPARE(shown(), (QStringList{"mmResponse", "#!11", "#!12", "#!13", "#!7\u2400 8", "#!9"}));
     }
 
     void overlongFrameIsLoggedCutAndNotPlotted() {

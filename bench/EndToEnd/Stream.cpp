@@ -2,8 +2,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QTimer>
 #include <cinttypes>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "EndToEnd/ReplyCheck.h"
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
+#include "platform/LogView.h"
 
 namespace EndToEnd {
 
@@ -104,16 +103,14 @@ int RunStream(const Options& options, const QString& portDir) {
     double rssHighAfterLogFull = 0;
     const auto watchLog = [&] {
         const double rss = RssMb();
-        // Full on screen, not only counted: lines wait for the display tick before the log's document holds
-        // them.
-        const QTextDocument* document = Form1->mmResponse->Editor()->document();
+        // Full on screen, not only counted: the view takes lines in at the display tick.
+        const LogView* view = Form1->mmResponse->View();
         TStrings* log = Form1->mmResponse->Lines();
-        if (!logFullAt &&
-            (document->blockCount() >= log->MaxCount() ||
-             document->characterCount() + static_cast<qsizetype>(ReplyFramer::kMaxFrameLength) + 1 >
-                 log->MaxCharacters())) {
+        if (!logFullAt && (view->ShownCount() >= log->MaxCount() ||
+                           log->Characters() + static_cast<qsizetype>(ReplyFramer::kMaxFrameLength) + 1 >
+                               log->MaxCharacters())) {
             logFullAt = Seconds(Clock::now() - start);
-            linesAtLogFull = document->blockCount();
+            linesAtLogFull = view->ShownCount();
             rssAtLogFull = rss;
         }
         if (logFullAt) rssHighAfterLogFull = std::max(rssHighAfterLogFull, rss);

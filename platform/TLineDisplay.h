@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <string>
+
+// How a memo shows a line: each byte as one character, Latin-1 unless told otherwise. The memo keeps
+// the bytes themselves; this is only how they look (and how they copy as text).
+class TLineDisplay {
+public:
+    void Show(unsigned char byte, char16_t shown);
+
+    QString Text(const std::string& line) const { return Text(line.data(), line.size()); }
+    QString Text(const char* data, size_t size) const;
+    // Appends to `text`, saving a string per line when many lines become one text.
+    void AppendText(const char* data, size_t size, QString& text) const;
+
+private:
+    static std::array<char16_t, 256> Latin1();
+
+    std::array<char16_t, 256> m_shown = Latin1();
+};

@@ -1,0 +1,192 @@
+#include <QClipboard>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "platform/LogView.h"
+#include "platform/TApplication.h"
+#include "platform/TForm.h"
+#include "platform/TMemo.h"
+
+namespace {
+// Where line `row` of the view (0 the top line in sight) has its middle.
+int RowMiddle(const LogView* view, int row) {
+    const int height = view->fontMetrics().lineSpacing();
+    return 4 + row * height + height / 2;
+}
+
+// A left-button drag on the viewport, as the mouse gives it: press, moves with the button held, release.
+void Drag(LogView* view, QPoint from, QPoint to) {
+    QWidget* target = view->viewport();
+    const auto send = [target](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+QString CopiedWithKeys(LogView* view) {
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    return QGuiApplication::clipboard()->text();
+}
+}  // namespace
+
+// The log as the operator uses it: selecting, copying, reading back while lines come and go.
+class LogViewTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TForm> m_form;
+    TMemo* m_memo = nullptr;
+    int m_next = 0;
+
+    LogView* View() const { return m_memo->View(); }
+    void AddLines(int count) {
+        for (int i = 0; i < count; ++i, ++m_next) m_memo->Lines()->Add("L" + std::to_string(m_next));
+        m_memo->Lines()->Flush();
+    }
+    QString TopLine() const { return View()->LineAt(QPoint(10, RowMiddle(View(), 0))); }
+
+private slots:
+    void init() {
+        m_form = std::make_unique<TForm>(nullptr);
+        m_form->SetClientSize(400, 300);
+        m_memo = new TMemo(m_form.get());
+        m_memo->SetBounds(16, 16, 137, 257);
+        m_form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form->Handle()));
+        m_next = 0;
+    }
+    void cleanup() { m_form.reset(); }
+
+    // A drag selects from where it starts to where it ends, across lines, upwards as well as down;
+    // Ctrl+C copies that.
+    void dragSelectsAcrossLines_data() {
+        QTest::addColumn<int>("fromRow");
+        QTest::addColumn<bool>("fromLineStart");
+        QTest::addColumn<int>("toRow");
+        QTest::addColumn<bool>("toLineStart");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("down over three lines") << 2 << true << 4 << false << "L2\nL3\nL4";
+        QTest::newRow("up over three lines") << 4 << false << 2 << true << "L2\nL3\nL4";
+        QTest::newRow("down to the start of a line") << 1 << true << 3 << true << "L1\nL2\n";
+        QTest::newRow("within one line") << 5 << true << 5 << false << "L5";
+        QTest::newRow("a click selects nothing") << 5 << true << 5 << true << "";
+        QTest::newRow("below the last line") << 7 << true << 40 << true << "L7\nL8\nL9";
+    }
+    void dragSelectsAcrossLines() {
+        QFETCH(int, fromRow);
+        QFETCH(bool, fromLineStart);
+        QFETCH(int, toRow);
+        QFETCH(bool, toLineStart);
+        QFETCH(QString, selected);
+        AddLines(10);
+        const int end = View()->viewport()->width() - 2;
+        Drag(View(), QPoint(fromLineStart ? 1 : end, RowMiddle(View(), fromRow)),
+             QPoint(toLineStart ? 1 : end, RowMiddle(View(), toRow)));
+        QCOMPARE(View()->SelectedText(), selected);
+        QGuiApplication::clipboard()->setText("before");
+        View()->setFocus();
+        QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), selected.isEmpty() ? QString("before") : selected);
+    }
+
+    // Ctrl+A, Ctrl+C: exactly the lines held, oldest first, one per line, control bytes as their
+    // pictures; up to the full log of 50,000 lines.
+    void selectAllCopiesTheLinesHeld_data() {
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<int>("maxCharacters");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("firstKept");
+        QTest::newRow("under the bounds") << 100 << 100000 << 5 << 0;
+        QTest::newRow("past the line bound") << 100 << 100000 << 250 << 150;
+        // Lines L100..L249 take 5 characters each with their line end.
+        QTest::newRow("past the character bound") << 1000 << 5 * 40 << 250 << 210;
+        QTest::newRow("a full log") << 50000 << 2000000 << 60000 << 10000;
+    }
+    void selectAllCopiesTheLinesHeld() {
+        QFETCH(int, maxLines);
+        QFETCH(int, maxCharacters);
+        QFETCH(int, added);
+        QFETCH(int, firstKept);
+        TLineDisplay pictures;
+        pictures.Show(0x01, u'\u2401');
+        m_memo->SetLineDisplay(pictures);
+        m_memo->Lines()->SetMaxCount(maxLines);
+        m_memo->Lines()->SetMaxCharacters(maxCharacters);
+        AddLines(added - 1);
+        m_memo->Lines()->Add(std::string("L\x01"));
+        m_memo->Lines()->Flush();
+        QStringList expected;
+        for (int i = firstKept; i < added - 1; ++i) expected.append("L" + QString::number(i));
+        expected.append(QString::fromUtf8("L\u2401"));
+        View()->setFocus();
+        QCOMPARE(CopiedWithKeys(View()), expected.join('\n'));
+    }
+
+    // Scrolled up, the view keeps its top line and its selection while older lines are dropped; a
+    // selection whose lines have all gone copies nothing.
+    void scrolledUpViewKeepsItsLinesWhileOldOnesGo() {
+        m_memo->Lines()->SetMaxCount(100);
+        AddLines(100);
+        QScrollBar* bar = View()->verticalScrollBar();
+        bar->setValue(50);
+        QVERIFY(!View()->Following());
+        QCOMPARE(TopLine(), QString("L50"));
+        Drag(View(), QPoint(1, RowMiddle(View(), 0)), QPoint(1, RowMiddle(View(), 2)));
+        QCOMPARE(View()->SelectedText(), QString("L50\nL51\n"));
+        for (int round = 0; round < 5; ++round) {
+            AddLines(9);
+            QCOMPARE(TopLine(), QString("L50"));
+            QCOMPARE(View()->SelectedText(), QString("L50\nL51\n"));
+        }
+        AddLines(10);
+        QCOMPARE(TopLine(), QString("L55"));
+        QCOMPARE(View()->SelectedText(), QString());
+    }
+
+    // At its end the view follows the newest line; the keys scroll it as a text field's would, and
+    // Ctrl+End brings it back to following.
+    void followsTheEndAndScrollsByKeys() {
+        AddLines(200);
+        // The lowest line in sight.
+        const auto bottomLine = [this] {
+            for (int y = View()->viewport()->height() - 1; y >= 0; --y)
+                if (const QString line = View()->LineAt(QPoint(10, y)); !line.isEmpty()) return line;
+            return QString();
+        };
+        QVERIFY(View()->Following());
+        QCOMPARE(bottomLine(), QString("L199"));
+        AddLines(5);
+        QCOMPARE(bottomLine(), QString("L204"));
+        View()->setFocus();
+        QTest::keyClick(View(), Qt::Key_Up);
+        QVERIFY(!View()->Following());
+        const QString top = TopLine();
+        QTest::keyClick(View(), Qt::Key_PageUp);
+        const int page = View()->verticalScrollBar()->pageStep();
+        QVERIFY(page > 5);
+        QCOMPARE(TopLine(), "L" + QString::number(top.mid(1).toInt() - page));
+        QTest::keyClick(View(), Qt::Key_Down);
+        QCOMPARE(TopLine(), "L" + QString::number(top.mid(1).toInt() - page + 1));
+        QTest::keyClick(View(), Qt::Key_PageDown);
+        QCOMPARE(TopLine(), "L" + QString::number(top.mid(1).toInt() + 1));
+        QTest::keyClick(View(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(TopLine(), QString("L0"));
+        AddLines(5);
+        QCOMPARE(TopLine(), QString("L0"));
+        QTest::keyClick(View(), Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(View()->Following());
+        AddLines(5);
+        QCOMPARE(bottomLine(), QString("L214"));
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    LogViewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "LogViewTest.moc"
