@@ -1,4 +1,4 @@
-#include <string>
+#include <span>
 
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
@@ -10,9 +10,10 @@ namespace {
 ReplyFramer RxBuffer;
 }  // namespace
 
-void TForm1::ComPort1RxChar(TObject*, int Count) {
-    std::string chunk;
-    ComPort1->ReadStr(chunk, Count);
+// Takes everything the line holds, not only the Count waiting when the event came: a fast board refills
+// the line while it is read, and each wake-up costs more than the bytes it brings.
+void TForm1::ComPort1RxChar(TObject*, int) {
+    const std::span<char> chunk = ComPort1->ReadAvailable();
     RxBuffer.Feed(chunk.data(), chunk.size(), [this](const ReplyFramer::Frame& frame) {
         mmResponse->Lines()->Add(frame.text, frame.length);
         Keeping().Recording().Add(frame.text, frame.length, frame.truncated);

@@ -300,6 +300,33 @@ size_t TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline) {
     }
 }
 
+std::span<char> TComPort::ReadAvailable() {
+    if (!Connected()) RaiseComError(ceReadFile, EBADF);
+    if (!m_readBuffer) m_readBuffer.reset(new char[kReadBurst]);
+    char* const buffer = m_readBuffer.get();
+    size_t got = 0;
+    while (got < kReadBurst) {
+        const ssize_t n = ::read(m_fd, buffer + got, kReadBurst - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        // Nothing more for now: a tty with VMIN and VTIME at 0 gives 0 then, not EAGAIN. A hang-up
+        // reads the same; the event pump tells the two apart.
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        const int error = errno;
+        if (error == EIO) m_rxEvents.Stop();
+        // The bytes that came first are handed on; the error comes again with the next read.
+        if (got > 0) break;
+        RaiseComError(ceReadFile, error);
+    }
+    m_rxEvents.CountRead(got);
+    if (DiscardNull) got = static_cast<size_t>(std::remove(buffer, buffer + got, '\0') - buffer);
+    return {buffer, got};
+}
+
 int TComPort::ReadStr(std::string& data, int Count) {
     if (!Connected()) RaiseComError(ceReadFile, EBADF);
     data.clear();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "platform/ComErrors.h"
@@ -115,6 +117,12 @@ public:
     int WriteStr(const std::string& data);
     // What has arrived, without waiting, at most Count bytes.
     int ReadStr(std::string& data, int Count);
+    // What has arrived, read until the line would block, at most kReadBurst bytes, so that a line that
+    // never pauses still lets other events through. The bytes are the port's own and may be changed in
+    // place; they stay valid until the next read or Close. A read error after some bytes came keeps
+    // those and is raised by the next read.
+    static constexpr size_t kReadBurst = 512 * 1024;
+    std::span<char> ReadAvailable();
     // Modal, in the face of the window that owns the port; on OK stores the six choices in order.
     void ShowSetupDialog();
 
@@ -139,5 +147,7 @@ private:
     TBaudRate m_baudRate = br9600;
     TDataBits m_dataBits = dbEight;
     TStopBits m_stopBits = sbOneStopBit;
+    // Allocated at the first read; pages the reads never reach cost no memory.
+    std::unique_ptr<char[]> m_readBuffer;
     RxEventPump m_rxEvents{this, &OnRxChar};
 };

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <span>
 
 #include <memory>
 #include <optional>
@@ -68,6 +69,7 @@ private slots:
     void cleanup();
 
     void bytesPassBothWaysUnchanged();
+    void oneReadTakesAllThatWaits();
     void openFailures_data();
     void openFailures();
     void lockFile_data();
@@ -601,6 +603,33 @@ void ComPortTest::hangUpStopsEventsWithoutSpinning() {
     QTRY_COMPARE_WITH_TIMEOUT(received, std::string("xok"), 5000);
     QCOMPARE(port.WriteStr("back"), 4);
     QCOMPARE(Bytes(board->readExactly(4)), QByteArray("back"));
+}
+
+// A pty hands over at most 4 KiB per read; one event's read takes all that waits, however many reads of
+// the device that needs, and a read of nothing gives nothing.
+void ComPortTest::oneReadTakesAllThatWaits() {
+    PtyBoard board;
+    TComPort port(nullptr);
+    port.Port = board.slavePath();
+    bool reading = false;
+    QList<QByteArray> chunks;
+    port.OnRxChar = [&](TObject*, int) {
+        if (!reading) return;
+        const std::span<char> chunk = port.ReadAvailable();
+        chunks.append(QByteArray(chunk.data(), qsizetype(chunk.size())));
+    };
+    port.Open();
+    // About what a pty holds with nobody reading.
+    std::string burst;
+    for (int i = 0; burst.size() < 11000; ++i) burst += "#!" + std::to_string(i) + "\r";
+    QVERIFY(board.write(burst));
+    reading = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!chunks.isEmpty(), 5000);
+    QCOMPARE(chunks.size(), 1);
+    QCOMPARE(chunks[0], QByteArray::fromStdString(burst));
+    QCOMPARE(port.ReadAvailable().size(), size_t(0));
+    port.Close();
+    QVERIFY(Raised([&] { port.ReadAvailable(); }));
 }
 
 void ComPortTest::unreadBytesDoNotSpin_data() {
