@@ -3,6 +3,7 @@
 // the exit status is non-zero when a frame went missing or out of order.
 //
 //   EndToEndBench [--seconds S] [--count N]      value frames as fast as the console reads them
+//                 [--versus-dd]                  dd reading the same stream first, for comparison
 //   EndToEndBench --idle S                       port open, board silent: CPU used
 //   EndToEndBench --baud 115200 [--seconds S]    board paced at a real line rate: CPU used
 //   EndToEndBench --startup [--runs N]           process start to window exposed, against MinimalWindow

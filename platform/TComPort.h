@@ -121,7 +121,7 @@ public:
     // never pauses still lets other events through. The bytes are the port's own and may be changed in
     // place; they stay valid until the next read or Close. A read error after some bytes came keeps
     // those and is raised by the next read.
-    static constexpr size_t kReadBurst = 512 * 1024;
+    static constexpr size_t kReadBurst = 128 * 1024;
     std::span<char> ReadAvailable();
     // Modal, in the face of the window that owns the port; on OK stores the six choices in order.
     void ShowSetupDialog();

@@ -21,15 +21,17 @@ double Seconds(Clock::duration d) {
 }
 
 [[noreturn]] void Usage(const char* complaint) {
-    std::fprintf(stderr,
-                 "EndToEndBench: %s\n"
-                 "usage: EndToEndBench [--seconds S] [--count N] | --idle S | --baud N [--seconds S] |\n"
-                 "       --startup [--runs N] | --soak [--seconds S] [--seed N] |\n"
-                 "       --record FILE [--seconds S]\n"
-                 "       [--width N]   stream frames of N characters (6..999, default 6)\n"
-                 "       [--mouse]     the mouse sweeps over the chart meanwhile\n"
-                 "       [--sim PATH] [--minimal PATH]\n",
-                 complaint);
+    std::fprintf(
+        stderr,
+        "EndToEndBench: %s\n"
+        "usage: EndToEndBench [--seconds S] [--count N] [--versus-dd] | --idle S | --baud N [--seconds S] |\n"
+        "       --startup [--runs N] | --soak [--seconds S] [--seed N] |\n"
+        "       --record FILE [--seconds S]\n"
+        "       [--width N]   stream frames of N characters (6..999, default 6)\n"
+        "       [--mouse]     the mouse sweeps over the chart meanwhile\n"
+        "       [--versus-dd] dd reads the same stream first; the console's rate is also a share of dd's\n"
+        "       [--sim PATH] [--minimal PATH]\n",
+        complaint);
     std::exit(2);
 }
 
@@ -62,6 +64,8 @@ Options ParseOptions(int argc, char** argv) {
             options.mode = Options::Mode::Startup;
         } else if (arg == "--startup-child") {
             options.mode = Options::Mode::StartupChild;
+        } else if (arg == "--versus-dd") {
+            options.versusDd = true;
         } else if (arg == "--soak") {
             options.mode = Options::Mode::Soak;
         } else if (arg == "--runs") {

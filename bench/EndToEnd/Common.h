@@ -42,6 +42,8 @@ struct Options {
     uint64_t count = 0;
     unsigned long baud = 0;
     uint64_t seed = 1;
+    // Stream mode: dd reads the same board stream first, for the console's rate beside the pty's own.
+    bool versusDd = false;
     int runs = 7;
     std::string sim = TOLVANE_BOARD_SIM;
     std::string minimal = TOLVANE_MINIMAL_WINDOW;

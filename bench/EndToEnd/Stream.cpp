@@ -2,6 +2,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <cinttypes>
 #include <cmath>
@@ -35,6 +37,34 @@ public:
     int m_type = 0;
     std::string m_class, m_name;
 };
+// What dd takes of the same board stream in `seconds`, in MB/s: the pty's own pace on this machine,
+// measured in the same run as the console. Nothing on failure.
+std::optional<double> DdMbPerSecond(const Options& options, const QString& portDir, double seconds) {
+    QStringList arguments = BoardArguments(portDir);
+    arguments << "--stream"
+              << "max";
+    if (options.width != 6) arguments << "--stream-width" << QString::number(options.width);
+    Board board;
+    if (!board.Start(options.sim, arguments)) return std::nullopt;
+    const QString port = portDir + "/BENCH";
+    QProcess dd;
+    // Raw, as the console sets the line; dd prints its count when interrupted.
+    dd.start("sh",
+             {"-c", "stty -F \"$1\" raw -echo && exec timeout -s INT \"$2\" dd if=\"$1\" of=/dev/null bs=1M",
+              "sh", port, QString::number(seconds)});
+    if (!dd.waitForFinished(static_cast<int>(seconds * 1000) + 10000)) return std::nullopt;
+    // "123 bytes (123 B) copied, 10.0 s, 12.3 B/s"
+    const QString report = QString::fromLocal8Bit(dd.readAllStandardError());
+    const QRegularExpressionMatch match =
+        QRegularExpression(R"((\d+) bytes .* copied, ([0-9.,]+) s)").match(report);
+    if (!match.hasMatch()) {
+        std::fprintf(stderr, "EndToEndBench: dd reported: %s\n", qPrintable(report));
+        return std::nullopt;
+    }
+    const double bytes = match.captured(1).toDouble();
+    const double spent = QString(match.captured(2)).replace(',', '.').toDouble();
+    return spent > 0 ? std::optional<double>(bytes / spent / 1e6) : std::nullopt;
+}
 }  // namespace
 
 int RunStream(const Options& options, const QString& portDir) {
@@ -51,6 +81,12 @@ int RunStream(const Options& options, const QString& portDir) {
                   << "--chunks"
                   << "--noise"
                   << "--seed" << QString::number(options.seed);
+
+    std::optional<double> ddMbPerSecond;
+    if (options.versusDd && !soak && !paced) {
+        ddMbPerSecond = DdMbPerSecond(options, portDir, std::min(options.seconds, 20.0));
+        if (!ddMbPerSecond) return 1;
+    }
 
     Board board;
     ReplyCheck check(soak);
@@ -203,6 +239,10 @@ int RunStream(const Options& options, const QString& portDir) {
         check.Chunks() ? static_cast<double>(check.Bytes()) / static_cast<double>(check.Chunks()) : 0.0);
     Print("frames_per_s", static_cast<double>(framesAtStop) / active);
     Print("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, "MB/s");
+    if (ddMbPerSecond) {
+        Print("dd_mb_per_s", *ddMbPerSecond, "MB/s");
+        Print("share_of_dd", static_cast<double>(bytesAtStop) / active / 1e6 / *ddMbPerSecond);
+    }
     if (samples.size() >= 2) {
         double slowest = 1e300;
         for (size_t i = 1; i < samples.size(); ++i)
@@ -273,7 +313,11 @@ int RunStream(const Options& options, const QString& portDir) {
     if (paced && options.baud <= 115200)
         verdict.AtMost("cpu_percent_of_one_core", 100 * cpu / active, 2.5, "%");
     if (!paced && !soak)
-        verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, 1, "MB/s");
+        verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, ddMbPerSecond ? 64 : 1,
+                        "MB/s");
+    if (ddMbPerSecond)
+        verdict.AtLeast("share_of_dd", static_cast<double>(bytesAtStop) / active / 1e6 / *ddMbPerSecond,
+                        0.55);
     if (probe) verdict.Below("gui_lateness_max_own", lateness.SplitBy(*witness).ownMaxMs, 50, "ms");
     if (logFullAt)
         verdict.AtMost("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, 8,
