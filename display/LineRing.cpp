@@ -29,12 +29,12 @@ void LineRing::Add(const char* text, size_t length) {
     TrimTo(m_maxLines - 1, others, 0);
     EnsureTextRoom(length);
     EnsureEntryRoom();
-    const size_t start = m_textCapacity == 0 ? 0 : (m_textHead + m_textUsed) % m_textCapacity;
+    const size_t start = Wrap(m_textHead + m_textUsed, m_textCapacity);
     const size_t first = std::min(length, m_textCapacity - start);
     if (first > 0) std::memcpy(m_text.get() + start, text, first);
     if (length > first) std::memcpy(m_text.get(), text + first, length - first);
     m_textUsed += length;
-    m_entries[(m_entryHead + m_count) % m_entries.size()] = Entry{start, length};
+    m_entries[Wrap(m_entryHead + m_count, m_entries.size())] = Entry{start, length};
     ++m_count;
 }
 
@@ -73,9 +73,9 @@ std::optional<size_t> LineRing::IndexOf(uint64_t number) const {
 
 void LineRing::DropOldest() {
     const Entry& oldest = At(0);
-    m_textHead = m_textCapacity == 0 ? 0 : (m_textHead + oldest.length) % m_textCapacity;
+    m_textHead = Wrap(m_textHead + oldest.length, m_textCapacity);
     m_textUsed -= oldest.length;
-    m_entryHead = (m_entryHead + 1) % m_entries.size();
+    m_entryHead = Wrap(m_entryHead + 1, m_entries.size());
     --m_count;
     ++m_firstNumber;
     if (m_count == 0) m_textHead = 0;
@@ -100,7 +100,7 @@ void LineRing::EnsureTextRoom(size_t length) {
     if (m_textUsed > first) std::memcpy(text.get() + first, m_text.get(), m_textUsed - first);
     size_t start = 0;
     for (size_t i = 0; i < m_count; ++i) {
-        Entry& entry = m_entries[(m_entryHead + i) % m_entries.size()];
+        Entry& entry = m_entries[Wrap(m_entryHead + i, m_entries.size())];
         entry.start = start;
         start += entry.length;
     }

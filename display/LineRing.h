@@ -61,7 +61,9 @@ private:
         size_t length = 0;
     };
 
-    const Entry& At(size_t index) const { return m_entries[(m_entryHead + index) % m_entries.size()]; }
+    // Positions wrap by a subtraction: a division per line costs more than the rest of adding it.
+    static size_t Wrap(size_t position, size_t size) { return position >= size ? position - size : position; }
+    const Entry& At(size_t index) const { return m_entries[Wrap(m_entryHead + index, m_entries.size())]; }
     void DropOldest();
     // Drops the oldest lines until within both, keeping at least `keep`.
     void TrimTo(size_t lines, size_t characters, size_t keep);

@@ -22,6 +22,8 @@ void TMemo::SetLineDisplay(const TLineDisplay& display) {
 
 void TStrings::Add(const char* text, size_t length) {
     m_memo.m_ring.Add(text, length);
+    if (m_memo.m_tickRequested) return;
+    m_memo.m_tickRequested = true;
     m_memo.m_flushTick.Request();
 }
 
@@ -57,6 +59,7 @@ qsizetype TStrings::Characters() const {
 }
 
 void TStrings::Flush() {
+    m_memo.m_tickRequested = false;
     m_memo.m_flushTick.Drawn();
     m_memo.View()->Sync();
 }

@@ -60,4 +60,6 @@ private:
     friend class TStrings;
     TStrings m_lines{*this};
     DisplayTick m_flushTick;
+    // Saves asking the tick's timer once per line of a stream.
+    bool m_tickRequested = false;
 };
