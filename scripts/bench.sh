@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds a Release and prints the throughput figures: the reply path in logic alone, then the console
-# end to end against the simulated board (streaming with short and with 999-character lines, idle,
+# end to end against the simulated board (streaming with short and with 999-character lines, each beside
+# dd reading the same stream, idle,
 # 115200 baud, start-up). [seconds] sets the length of the streaming runs (default 60). Every run prints
 # its targets beside its figures; the exit status is 1 if any run missed one. The hour-long soak is not
 # part of it: "$build"/bench/EndToEndBench --soak --seconds 3600.
@@ -23,12 +24,12 @@ run() {
 run "reply path, logic alone (framer + value reading + value window)" \
     "$build"/bench/LogicBench --benchmark_counters_tabular=true
 run "end to end: board streaming as fast as the pty takes it, ${seconds} s" \
-    "$build"/bench/EndToEndBench --seconds "$seconds"
+    "$build"/bench/EndToEndBench --seconds "$seconds" --versus-dd
 run "end to end: the same with 999-character lines, ${seconds} s" \
-    "$build"/bench/EndToEndBench --seconds "$seconds" --width 999
+    "$build"/bench/EndToEndBench --seconds "$seconds" --width 999 --versus-dd
 run "end to end: port open, board silent" "$build"/bench/EndToEndBench --idle 10
 run "end to end: value frames paced at 115200 baud" "$build"/bench/EndToEndBench --baud 115200 --seconds 30
 run "start-up to the shown window, against a minimal Qt Widgets window" \
-    "$build"/bench/EndToEndBench --startup --runs 9
+    "$build"/bench/EndToEndBench --startup --runs 15
 [ "$status" -eq 0 ] && echo "bench: every target met" || echo "bench: a target was missed (see the FAIL lines)"
 exit "$status"

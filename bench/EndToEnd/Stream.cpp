@@ -207,6 +207,12 @@ int RunStream(const Options& options, const QString& portDir) {
     const double cpu = cpuAtStop - cpuStart;
     const double rssEnd = RssMb();
     check.CheckWholeLog();
+    // What the operator's Ctrl+A, Ctrl+C costs on the log as it stands now.
+    LogView* view = Form1->mmResponse->View();
+    const Clock::time_point copyStart = Clock::now();
+    view->SelectAll();
+    view->CopySelection();
+    const double copyMs = Seconds(Clock::now() - copyStart) * 1000;
     RecordingCheck recording;
     if (!options.record.empty()) {
         Form1->Keeping().StopRecording();
@@ -302,6 +308,7 @@ int RunStream(const Options& options, const QString& portDir) {
         std::printf("log_full_after: never (%d of %d lines)\n", Form1->mmResponse->Lines()->Count(),
                     Form1->mmResponse->Lines()->MaxCount());
     }
+    std::printf("copy_all_lines: %d lines, %.1f ms\n", view->ShownCount(), copyMs);
     std::printf("check_errors: %" PRIu64 "\n", check.Errors());
     for (const std::string& error : check.FirstErrors()) std::printf("  %s\n", error.c_str());
 
@@ -319,6 +326,7 @@ int RunStream(const Options& options, const QString& portDir) {
         verdict.AtLeast("share_of_dd", static_cast<double>(bytesAtStop) / active / 1e6 / *ddMbPerSecond,
                         0.55);
     if (probe) verdict.Below("gui_lateness_max_own", lateness.SplitBy(*witness).ownMaxMs, 50, "ms");
+    verdict.Below("copy_all_lines_ms", copyMs, 100, "ms");
     if (logFullAt)
         verdict.AtMost("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, 8,
                        "MB");
