@@ -58,11 +58,19 @@ private:
     bool m_open = false;
 };
 
-Result RunFramer(const std::vector<std::string>& chunks) {
+// `inPlace`: each chunk is a buffer of its own that the framer may write, as the port's is.
+Result RunFramer(const std::vector<std::string>& chunks, bool inPlace) {
     ReplyFramer framer;
     Result result;
-    for (const std::string& chunk : chunks) {
-        framer.Feed(chunk.data(), chunk.size(), [&](const ReplyFramer::Frame& frame) {
+    for (const std::string& given : chunks) {
+        std::string writable = given;
+        const auto feed = [&](auto&& sink) {
+            if (inPlace)
+                framer.Feed(writable.data(), writable.size(), sink);
+            else
+                framer.Feed(given.data(), given.size(), sink);
+        };
+        feed([&](const ReplyFramer::Frame& frame) {
             if (frame.length > kMax) Fail("frame longer than the limit");
             if (frame.text[frame.length] != '\0') Fail("text not terminated at its length");
             if (frame.text[0] != '#') Fail("frame does not start with #");
@@ -86,8 +94,8 @@ Result RunReference(const std::vector<std::string>& chunks) {
     return result;
 }
 
-void CheckAgainstReference(const std::vector<std::string>& chunks) {
-    const Result actual = RunFramer(chunks);
+void CheckAgainstReference(const std::vector<std::string>& chunks, bool inPlace) {
+    const Result actual = RunFramer(chunks, inPlace);
     const Result expected = RunReference(chunks);
     if (actual.frames.size() != expected.frames.size()) Fail("frame count differs from the reference");
     for (size_t i = 0; i < actual.frames.size(); ++i) {
@@ -119,12 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string whole;
     for (const std::string& chunk : chunks) whole += chunk;
 
-    CheckAgainstReference(chunks);
-    CheckAgainstReference({whole});
+    for (const bool inPlace : {false, true}) {
+        CheckAgainstReference(chunks, inPlace);
+        CheckAgainstReference({whole}, inPlace);
+    }
 
     // Every byte counts, NUL included, so any stream frames alike however it is cut.
-    const Result split = RunFramer(chunks);
-    const Result single = RunFramer({whole});
+    const Result split = RunFramer(chunks, true);
+    const Result single = RunFramer({whole}, false);
     if (split.frames != single.frames) Fail("chunking changed the frames");
     if (split.pendingAfterChunk.back() != single.pendingAfterChunk.back())
         Fail("chunking changed the final Pending()");

@@ -50,6 +50,32 @@ public:
         }
     }
 
+    // The same frames, but a frame that lies whole in `data` is handed over where it stands, its CR
+    // overwritten by a NUL: no copy. Frames begun in an earlier chunk, running past this one or past the
+    // limit are copied as by the other Feed.
+    template <class Sink>
+    void Feed(char* data, size_t size, Sink&& onFrame) {
+        char* p = data;
+        char* const end = data + size;
+        if (m_open) {
+            const char* const cr = Find(p, end, '\r');
+            if (!cr) return Feed(static_cast<const char*>(p), size, onFrame);
+            Feed(static_cast<const char*>(p), static_cast<size_t>(cr + 1 - p), onFrame);
+            p = data + (cr + 1 - data);
+        }
+        while (p < end) {
+            const char* const hash = *p == '#' ? p : Find(p, end, '#');
+            if (!hash) return;
+            const char* const cr = Find(hash + 1, end, '\r');
+            const size_t length = cr ? static_cast<size_t>(cr - hash) : 0;
+            if (!cr || length > kMaxFrameLength) return Feed(hash, static_cast<size_t>(end - hash), onFrame);
+            char* const frame = data + (hash - data);
+            frame[length] = '\0';
+            p = frame + length + 1;
+            onFrame(Frame{frame, length, false});
+        }
+    }
+
     // Characters of the incomplete frame waiting for its CR.
     size_t Pending() const { return m_open ? m_length : 0; }
 

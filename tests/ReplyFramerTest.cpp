@@ -55,6 +55,34 @@ private slots:
         QTest::newRow("LF inside a frame") << Chunks{"#A\nB\r"} << Frames{"#A\nB"} << 0;
         QTest::newRow("high bytes") << Chunks{"#\xff\x80\r"} << Frames{"#\xff\x80"} << 0;
     }
+    // Framing in place, on a buffer the framer may write: the same frames, each ended by a NUL where its
+    // CR stood, also when frames run across chunks or past the limit.
+    void framesInPlace_data() {
+        frames_data();
+        const QByteArray overlong = "#" + QByteArray(1200, 'x');
+        QTest::newRow("overlong between frames, one chunk")
+            << Chunks{"#!1\r" + overlong + "\r#!2\r#!3"} << Frames{"#!1", "#" + QByteArray(998, 'x'), "#!2"}
+            << 3;
+        QTest::newRow("frames after one ended from the last chunk")
+            << Chunks{"#!1", "2\r#!3\r#!4\r"} << Frames{"#!12", "#!3", "#!4"} << 0;
+    }
+    void framesInPlace() {
+        QFETCH(Chunks, chunks);
+        QFETCH(Frames, frames);
+        QFETCH(int, pending);
+        ReplyFramer framer;
+        Frames got;
+        for (QByteArray chunk : chunks) {
+            chunk.detach();
+            framer.Feed(chunk.data(), size_t(chunk.size()), [&](const ReplyFramer::Frame& frame) {
+                QCOMPARE(frame.text[frame.length], '\0');
+                got.append(QByteArray(frame.text, qsizetype(frame.length)));
+            });
+        }
+        QCOMPARE(got, frames);
+        QCOMPARE(int(framer.Pending()), pending);
+    }
+
     void frames() {
         QFETCH(Chunks, chunks);
         QFETCH(Frames, frames);

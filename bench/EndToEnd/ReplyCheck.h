@@ -59,11 +59,12 @@ public:
         m_lastChunkAt = Clock::now();
         m_bytes += size;
         ++m_chunks;
-        m_wire.Feed(m_tap.data(), size, [this](const ReplyFramer::Frame& frame) { OnWireFrame(frame); });
+        // Read only: the console's own framer may end frames in place, this check must not.
+        const char* const tap = m_tap.data();
+        m_wire.Feed(tap, size, [this](const ReplyFramer::Frame& frame) { OnWireFrame(frame); });
 
         const uint64_t linesBefore = m_lines;
-        m_console.Feed(m_tap.data(), size,
-                       [this](const ReplyFramer::Frame& frame) { OnConsoleFrame(frame); });
+        m_console.Feed(tap, size, [this](const ReplyFramer::Frame& frame) { OnConsoleFrame(frame); });
 
         TStrings* log = Form1->mmResponse->Lines();
         const uint64_t added = m_lines - linesBefore;
