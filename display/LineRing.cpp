@@ -38,6 +38,34 @@ void LineRing::Add(const char* text, size_t length) {
     ++m_count;
 }
 
+void LineRing::Replace(size_t index, size_t count, const std::vector<std::string>& lines) {
+    index = std::min(index, m_count);
+    count = std::min(count, m_count - index);
+    std::vector<std::string> all;
+    all.reserve(m_count - count + lines.size());
+    for (size_t i = 0; i < index; ++i) all.push_back(Line(i));
+    all.insert(all.end(), lines.begin(), lines.end());
+    for (size_t i = index + count; i < m_count; ++i) all.push_back(Line(i));
+    // Laid out afresh from the start of the buffer, which keeps its size.
+    m_textHead = 0;
+    m_textUsed = 0;
+    m_entryHead = 0;
+    m_count = 0;
+    size_t text = 0;
+    for (const std::string& line : all) text += line.size();
+    if (text > m_textCapacity) {
+        m_text.reset(new char[text]);
+        m_textCapacity = text;
+    }
+    if (all.size() > m_entries.size()) m_entries.resize(all.size());
+    for (const std::string& line : all) {
+        if (!line.empty()) std::memcpy(m_text.get() + m_textUsed, line.data(), line.size());
+        m_entries[m_count++] = Entry{m_textUsed, line.size()};
+        m_textUsed += line.size();
+    }
+    TrimTo(m_maxLines, m_maxCharacters, 1);
+}
+
 LineRing::Pieces LineRing::LinePieces(size_t index) const {
     if (index >= m_count) return {};
     const Entry& entry = At(index);

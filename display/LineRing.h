@@ -30,6 +30,10 @@ public:
 
     void Add(const char* text, size_t length);
     void Add(const std::string& line) { Add(line.data(), line.size()); }
+    // Puts `lines` in place of `count` lines from `index` (an operator's edit): the lines after them
+    // move up or down by the difference in number, then the oldest go as the bounds require, never the
+    // newest. Costs the whole text, so it is for edits at a person's pace, not for a stream.
+    void Replace(size_t index, size_t count, const std::vector<std::string>& lines);
 
     size_t Count() const { return m_count; }
     bool Empty() const { return m_count == 0; }

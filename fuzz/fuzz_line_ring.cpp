@@ -1,10 +1,12 @@
 // The log's line ring against a plain list of lines: the input is a series of operations (add a line of
-// some length, lower or raise a bound), and after each the ring must hold exactly the lines the list does.
+// some length, replace some lines as an edit does, lower or raise a bound), and after each the ring must hold
+// exactly the lines the list does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "display/LineRing.h"
 
@@ -23,7 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 2; i + 1 < size; i += 2) {
         const uint8_t op = data[i];
         const uint8_t arg = data[i + 1];
-        if (op < 0xF0) {
+        if (op >= 0xE0 && op < 0xF0 && !lines.empty()) {
+            const size_t index = arg % lines.size();
+            const size_t count = (op & 3u) % (lines.size() - index + 1);
+            std::vector<std::string> with((op >> 2) & 3u, std::string(arg / 2u, 'R'));
+            for (size_t k = 0; k < count; ++k) characters -= lines[index + k].size() + 1;
+            lines.erase(lines.begin() + static_cast<long>(index),
+                        lines.begin() + static_cast<long>(index + count));
+            for (const std::string& line : with) characters += line.size() + 1;
+            lines.insert(lines.begin() + static_cast<long>(index), with.begin(), with.end());
+            trim(1);
+            ring.Replace(index, count, with);
+        } else if (op < 0xF0) {
             // A line of up to twice the longest bound, so some lines are past it.
             std::string line(static_cast<size_t>(arg) * 4 + op % 4, static_cast<char>('a' + i % 26));
             lines.push_back(line);

@@ -104,6 +104,50 @@ private slots:
         QCOMPARE(*ring.IndexOf(ring.EndNumber() - 1), size_t(99));
     }
 
+    // An operator's edit puts lines in place of others; later lines move by the difference, and the
+    // bounds then hold as after an add. The ring is first turned round its buffer, so the edit starts
+    // from lines that wrap round its end.
+    void replaceAsAnEdit_data() {
+        QTest::addColumn<int>("maxCharacters");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("with");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("a line changed")
+            << 1000 << 1 << 1 << QStringList{"B!"} << QStringList{"A", "B!", "C", "D"};
+        QTest::newRow("a line split")
+            << 1000 << 2 << 1 << QStringList{"C1", "C2"} << QStringList{"A", "B", "C1", "C2", "D"};
+        QTest::newRow("lines joined") << 1000 << 0 << 3 << QStringList{"ABC"} << QStringList{"ABC", "D"};
+        QTest::newRow("the newest line edited")
+            << 1000 << 3 << 1 << QStringList{"", ""} << QStringList{"A", "B", "C", "", ""};
+        QTest::newRow("an edit past the bound drops the oldest")
+            << 12 << 3 << 1 << QStringList{"DDDDDD"} << QStringList{"B", "C", "DDDDDD"};
+        QTest::newRow("an edit past the bound alone keeps the newest")
+            << 12 << 1 << 1 << QStringList{"B", "BBBBBBBBBBBB"} << QStringList{"C", "D"};
+    }
+    void replaceAsAnEdit() {
+        QFETCH(int, maxCharacters);
+        QFETCH(int, index);
+        QFETCH(int, count);
+        QFETCH(QStringList, with);
+        QFETCH(QStringList, kept);
+        LineRing ring(4, size_t(maxCharacters));
+        for (int i = 0; i < 7; ++i) ring.Add(std::string(size_t(maxCharacters / 8), char('a' + i)));
+        for (const char* line : {"A", "B", "C", "D"}) ring.Add(line);
+        ring.SetMaxLines(8);
+        const uint64_t first = ring.FirstNumber();
+        std::vector<std::string> lines;
+        for (const QString& line : with) lines.push_back(line.toStdString());
+        ring.Replace(size_t(index), size_t(count), lines);
+        QStringList held;
+        for (size_t k = 0; k < ring.Count(); ++k) held.append(QString::fromStdString(ring.Line(k)));
+        QCOMPARE(held, kept);
+        QCOMPARE(ring.EndNumber(), first + 4 + uint64_t(with.size()) - uint64_t(count));
+        QCOMPARE(ring.FirstNumber(), ring.EndNumber() - uint64_t(kept.size()));
+        ring.Add("E");
+        QCOMPARE(ring.Line(ring.Count() - 1), std::string("E"));
+    }
+
     // Against a plain list of lines, through many turns of the buffer: lines that wrap round its end,
     // empty lines, lines past the bound, bounds lowered midway. Every line held reads back whole.
     void matchesAPlainList_data() {
