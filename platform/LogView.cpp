@@ -1,15 +1,19 @@
 #include "platform/LogView.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTextLayout>
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "platform/SteadyScrollBar.h"
 
@@ -18,7 +22,7 @@ namespace {
 constexpr int kMargin = 4;
 }  // namespace
 
-LogView::LogView(const LineRing& lines, const TLineDisplay& display, QWidget* parent)
+LogView::LogView(LineRing& lines, const TLineDisplay& display, QWidget* parent)
     : QAbstractScrollArea(parent), m_lines(lines), m_display(display) {
     setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -27,7 +31,12 @@ LogView::LogView(const LineRing& lines, const TLineDisplay& display, QWidget* pa
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
+    setAttribute(Qt::WA_InputMethodEnabled);
     m_lineHeight = std::max(1, fontMetrics().lineSpacing());
+    connect(&m_blink, &QTimer::timeout, this, [this] {
+        m_caretShown = !m_caretShown;
+        if (const auto caret = CaretRect()) viewport()->update(caret->adjusted(-2, 0, 2, 0));
+    });
 }
 
 LogView::~LogView() = default;
@@ -54,7 +63,10 @@ QString LogView::ShownLine(int index) const {
 }
 
 void LogView::Sync() {
+    // A caret at the very end stays there as lines come, as it does in a text field.
+    const bool caretAtEnd = ShownCount() > 0 && m_anchor == m_cursor && m_cursor == EndPlace();
     m_end = m_lines.EndNumber();
+    if (caretAtEnd) m_anchor = m_cursor = EndPlace();
     SetRange();
     viewport()->update();
 }
@@ -167,6 +179,12 @@ void LogView::paintEvent(QPaintEvent*) {
         }
         line.layout->draw(&painter, QPointF(kMargin, line.top), selections);
     }
+    if (hasFocus() && m_caretShown && !shown.empty()) {
+        const Place caret = Clamped(m_cursor);
+        for (const Shown& line : shown)
+            if (line.line == caret.line)
+                line.layout->drawCursor(&painter, QPointF(kMargin, line.top), caret.column);
+    }
 }
 
 void LogView::resizeEvent(QResizeEvent* event) {
@@ -213,8 +231,8 @@ void LogView::SelectAll() {
 }
 
 bool LogView::HasSelection() const {
-    return m_anchor != m_cursor && std::max(m_anchor, m_cursor).line >= m_lines.FirstNumber() &&
-           ShownCount() > 0;
+    // Lines dropped since they were selected are gone from the selection too.
+    return Clamped(m_anchor) != Clamped(m_cursor);
 }
 
 QString LogView::SelectedText() const {
@@ -247,41 +265,311 @@ void LogView::CopySelection() const {
 
 QMenu* LogView::CreateStandardContextMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
-    QAction* copy = menu->addAction("Copy");
-    connect(copy, &QAction::triggered, this, [this] { CopySelection(); });
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(HasSelection());
+    // Captions and shortcuts as a plain text field gives them.
+    const auto add = [menu](const char* caption, QKeySequence::StandardKey key, bool enabled) {
+        const QString shortcut = QKeySequence(key).toString(QKeySequence::NativeText);
+        QAction* action =
+            menu->addAction(shortcut.isEmpty() ? QString(caption) : caption + ('\t' + shortcut));
+        action->setEnabled(enabled);
+        return action;
+    };
+    add("&Undo", QKeySequence::Undo, false);
+    add("&Redo", QKeySequence::Redo, false);
     menu->addSeparator();
-    QAction* all = menu->addAction("Select All");
-    connect(all, &QAction::triggered, this, [this] { SelectAll(); });
-    all->setShortcut(QKeySequence::SelectAll);
-    all->setEnabled(ShownCount() > 0);
+    const bool selection = HasSelection();
+    connect(add("Cu&t", QKeySequence::Cut, selection), &QAction::triggered, this, [this] { Cut(); });
+    connect(add("&Copy", QKeySequence::Copy, selection), &QAction::triggered, this,
+            [this] { CopySelection(); });
+    const bool pasteable = !QGuiApplication::clipboard()->text().isEmpty();
+    connect(add("&Paste", QKeySequence::Paste, pasteable), &QAction::triggered, this, [this] { Paste(); });
+    connect(add("Delete", QKeySequence::UnknownKey, selection), &QAction::triggered, this,
+            [this] { ReplaceSelection({}); });
+    menu->addSeparator();
+    connect(add("Select All", QKeySequence::SelectAll, ShownCount() > 0), &QAction::triggered, this,
+            [this] { SelectAll(); });
     return menu;
+}
+
+int LogView::LengthOf(uint64_t line) const {
+    return static_cast<int>(m_lines.Length(static_cast<size_t>(line - m_lines.FirstNumber())));
+}
+
+LogView::Place LogView::EndPlace() const {
+    if (ShownCount() == 0) return Place{m_lines.FirstNumber(), 0};
+    const uint64_t last = ShownEnd() - 1;
+    return Place{last, LengthOf(last)};
+}
+
+LogView::Place LogView::Clamped(Place place) const {
+    if (ShownCount() == 0 || place.line < m_lines.FirstNumber()) return Place{m_lines.FirstNumber(), 0};
+    if (place.line >= ShownEnd()) return EndPlace();
+    place.column = std::clamp(place.column, 0, LengthOf(place.line));
+    return place;
+}
+
+std::pair<int, int> LogView::Caret() const {
+    const Place caret = Clamped(m_cursor);
+    return {static_cast<int>(caret.line - m_lines.FirstNumber()), caret.column};
+}
+
+void LogView::ReplaceSelection(const QString& text) {
+    if (m_lines.Empty()) {
+        m_lines.Add(std::string());
+        m_end = m_lines.EndNumber();
+    }
+    const uint64_t first = m_lines.FirstNumber();
+    const Place from = Clamped(std::min(m_anchor, m_cursor));
+    const Place to = Clamped(std::max(m_anchor, m_cursor));
+    QString plain = text;
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    plain.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    plain.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    // Split before the bytes are found: the log may show a line-feed byte as a picture.
+    std::vector<std::string> lines;
+    for (const QString& part : plain.split(QLatin1Char('\n'))) lines.push_back(m_display.Bytes(part));
+    lines.front().insert(0, m_lines.Line(static_cast<size_t>(from.line - first)), 0,
+                         static_cast<size_t>(from.column));
+    const int caretColumn = static_cast<int>(lines.back().size());
+    const std::string after = m_lines.Line(static_cast<size_t>(to.line - first));
+    lines.back().append(after, static_cast<size_t>(to.column));
+    const uint64_t replaced = to.line - from.line + 1;
+    const uint64_t caretLine = from.line + lines.size() - 1;
+    // Lines taken in or not yet: the edit moves both alike.
+    m_end = m_end + lines.size() - replaced;
+    if (m_top > to.line) m_top = m_top + lines.size() - replaced;
+    m_lines.Replace(static_cast<size_t>(from.line - first), static_cast<size_t>(replaced), lines);
+    m_anchor = m_cursor = Place{caretLine, caretColumn};
+    SetRange();
+    EnsureCaretVisible();
+    RestartBlink();
+    viewport()->update();
+}
+
+void LogView::Cut() {
+    if (!HasSelection()) return;
+    CopySelection();
+    ReplaceSelection({});
+}
+
+void LogView::Paste() {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty()) ReplaceSelection(text);
+}
+
+void LogView::DeleteOrSelectBeside(bool forward) {
+    if (!HasSelection()) {
+        const Place at = Clamped(m_cursor);
+        Place beside = at;
+        if (forward) {
+            if (at.column < LengthOf(at.line))
+                ++beside.column;
+            else if (at.line + 1 < ShownEnd())
+                beside = Place{at.line + 1, 0};
+        } else {
+            if (at.column > 0)
+                --beside.column;
+            else if (at.line > m_lines.FirstNumber())
+                beside = Place{at.line - 1, LengthOf(at.line - 1)};
+        }
+        if (beside == at) return;
+        m_anchor = at;
+        m_cursor = beside;
+    }
+    ReplaceSelection({});
+}
+
+LogView::Place LogView::RowsAway(Place from, int rows) const {
+    const Place at = Clamped(from);
+    if (ShownCount() == 0) return at;
+    const uint64_t first = m_lines.FirstNumber();
+    const uint64_t last = ShownEnd() - 1;
+    uint64_t line = at.line;
+    auto layout = LayOut(static_cast<size_t>(line - first));
+    const QTextLine row = layout->lineForTextPosition(at.column);
+    const qreal x = row.isValid() ? row.cursorToX(at.column) : 0;
+    int target = (row.isValid() ? row.lineNumber() : 0) + rows;
+    while (target < 0) {
+        if (line == first) return at;
+        layout = LayOut(static_cast<size_t>(--line - first));
+        target += std::max(1, layout->lineCount());
+    }
+    while (target >= std::max(1, layout->lineCount())) {
+        if (line == last) return at;
+        target -= std::max(1, layout->lineCount());
+        layout = LayOut(static_cast<size_t>(++line - first));
+    }
+    const QTextLine to = layout->lineAt(target);
+    return Place{line, to.isValid() ? to.xToCursor(x) : 0};
+}
+
+LogView::Place LogView::RowEdge(Place from, bool end) const {
+    const Place at = Clamped(from);
+    if (ShownCount() == 0) return at;
+    const auto layout = LayOut(static_cast<size_t>(at.line - m_lines.FirstNumber()));
+    const QTextLine row = layout->lineForTextPosition(at.column);
+    if (!row.isValid()) return Place{at.line, end ? LengthOf(at.line) : 0};
+    if (!end) return Place{at.line, row.textStart()};
+    int edge = row.textStart() + row.textLength();
+    // A wrapped row ends before the space it wrapped at, or the caret would show on the next row.
+    if (row.lineNumber() + 1 < layout->lineCount() && edge > row.textStart()) --edge;
+    return Place{at.line, edge};
+}
+
+std::optional<QRect> LogView::CaretRect() const {
+    const Place caret = Clamped(m_cursor);
+    for (const Shown& line : InSight()) {
+        if (line.line != caret.line) continue;
+        const QTextLine row = line.layout->lineForTextPosition(caret.column);
+        if (!row.isValid()) return QRect(kMargin, line.top, 1, m_lineHeight);
+        return QRect(kMargin + static_cast<int>(row.cursorToX(caret.column)),
+                     line.top + static_cast<int>(row.y()), 1, m_lineHeight);
+    }
+    return std::nullopt;
+}
+
+void LogView::EnsureCaretVisible() {
+    if (ShownCount() == 0) return;
+    QScrollBar* bar = verticalScrollBar();
+    const int index = static_cast<int>(Clamped(m_cursor).line - m_lines.FirstNumber());
+    if (index < bar->value()) {
+        bar->setValue(index);
+        return;
+    }
+    if (const auto caret = CaretRect();
+        caret && caret->top() >= 0 && caret->bottom() < viewport()->height() - kMargin)
+        return;
+    // The caret's line goes to the bottom: the lowest top from which it still shows whole.
+    const int room = viewport()->height() - 2 * kMargin;
+    int used = 0;
+    int top = index;
+    for (int i = index; i >= 0; --i) {
+        used += HeightOf(*LayOut(static_cast<size_t>(i)));
+        if (used > room) break;
+        top = i;
+    }
+    bar->setValue(top);
+}
+
+void LogView::MoveCaret(Place to, bool extend) {
+    m_cursor = to;
+    if (!extend) m_anchor = to;
+    EnsureCaretVisible();
+    RestartBlink();
+    viewport()->update();
+}
+
+void LogView::RestartBlink() {
+    m_caretShown = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        m_blink.start(flash / 2);
+    else
+        m_blink.stop();
+}
+
+void LogView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    RestartBlink();
+    viewport()->update();
+}
+
+void LogView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    m_blink.stop();
+    viewport()->update();
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {
     QScrollBar* bar = verticalScrollBar();
+    const Place caret = Clamped(m_cursor);
+    const Place from = Clamped(std::min(m_anchor, m_cursor));
+    const Place to = Clamped(std::max(m_anchor, m_cursor));
+    const auto nextChar = [this](Place at) {
+        if (at.column < LengthOf(at.line)) return Place{at.line, at.column + 1};
+        return at.line + 1 < ShownEnd() ? Place{at.line + 1, 0} : at;
+    };
+    const auto previousChar = [this](Place at) {
+        if (at.column > 0) return Place{at.line, at.column - 1};
+        return at.line > m_lines.FirstNumber() ? Place{at.line - 1, LengthOf(at.line - 1)} : at;
+    };
+    // A page moves the view and keeps the caret where it was in it, as a text field does.
+    const auto page = [&](bool down, bool extend) {
+        const QPoint at = CaretRect().value_or(QRect(kMargin, kMargin, 1, m_lineHeight)).center();
+        const int before = bar->value();
+        bar->triggerAction(down ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
+        if (bar->value() == before)
+            MoveCaret(down ? EndPlace() : Place{m_lines.FirstNumber(), 0}, extend);
+        else
+            MoveCaret(PlaceAt(at), extend);
+    };
     if (event == QKeySequence::SelectAll) {
         SelectAll();
     } else if (event == QKeySequence::Copy) {
         CopySelection();
-    } else if (event->key() == Qt::Key_Up) {
-        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-    } else if (event->key() == Qt::Key_Down) {
-        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    } else if (event->key() == Qt::Key_PageUp) {
-        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-    } else if (event->key() == Qt::Key_PageDown) {
-        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    } else if (event->key() == Qt::Key_Home && (event->modifiers() & Qt::ControlModifier)) {
-        bar->triggerAction(QAbstractSlider::SliderToMinimum);
-    } else if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier)) {
-        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else if (event == QKeySequence::Cut) {
+        Cut();
+    } else if (event == QKeySequence::Paste) {
+        Paste();
+    } else if (event == QKeySequence::MoveToNextChar) {
+        MoveCaret(HasSelection() ? to : nextChar(caret), false);
+    } else if (event == QKeySequence::MoveToPreviousChar) {
+        MoveCaret(HasSelection() ? from : previousChar(caret), false);
+    } else if (event == QKeySequence::SelectNextChar) {
+        MoveCaret(nextChar(caret), true);
+    } else if (event == QKeySequence::SelectPreviousChar) {
+        MoveCaret(previousChar(caret), true);
+    } else if (event == QKeySequence::MoveToNextLine || event == QKeySequence::SelectNextLine) {
+        MoveCaret(RowsAway(caret, 1), event == QKeySequence::SelectNextLine);
+    } else if (event == QKeySequence::MoveToPreviousLine || event == QKeySequence::SelectPreviousLine) {
+        MoveCaret(RowsAway(caret, -1), event == QKeySequence::SelectPreviousLine);
+    } else if (event == QKeySequence::MoveToStartOfLine || event == QKeySequence::SelectStartOfLine) {
+        MoveCaret(RowEdge(caret, false), event == QKeySequence::SelectStartOfLine);
+    } else if (event == QKeySequence::MoveToEndOfLine || event == QKeySequence::SelectEndOfLine) {
+        MoveCaret(RowEdge(caret, true), event == QKeySequence::SelectEndOfLine);
+    } else if (event == QKeySequence::MoveToNextPage || event == QKeySequence::SelectNextPage) {
+        page(true, event == QKeySequence::SelectNextPage);
+    } else if (event == QKeySequence::MoveToPreviousPage || event == QKeySequence::SelectPreviousPage) {
+        page(false, event == QKeySequence::SelectPreviousPage);
+    } else if (event == QKeySequence::MoveToStartOfDocument || event == QKeySequence::SelectStartOfDocument) {
+        MoveCaret(Place{m_lines.FirstNumber(), 0}, event == QKeySequence::SelectStartOfDocument);
+    } else if (event == QKeySequence::MoveToEndOfDocument || event == QKeySequence::SelectEndOfDocument) {
+        MoveCaret(EndPlace(), event == QKeySequence::SelectEndOfDocument);
+        if (event == QKeySequence::MoveToEndOfDocument) bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else if (event == QKeySequence::Delete) {
+        DeleteOrSelectBeside(true);
+    } else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier)) {
+        DeleteOrSelectBeside(false);
+    } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+               !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+        ReplaceSelection(QStringLiteral("\n"));
+    } else if (const QString text = event->text();
+               !text.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
+               std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); })) {
+        ReplaceSelection(text);
     } else {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
+}
+
+void LogView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty()) ReplaceSelection(event->commitString());
+    event->accept();
+}
+
+QVariant LogView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+        case Qt::ImEnabled:
+            return true;
+        case Qt::ImCursorRectangle:
+            return CaretRect().value_or(QRect());
+        case Qt::ImHints:
+            return static_cast<int>(Qt::ImhMultiLine);
+        default:
+            return QAbstractScrollArea::inputMethodQuery(query);
+    }
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {
@@ -292,6 +580,7 @@ void LogView::mousePressEvent(QMouseEvent* event) {
     const Place at = PlaceAt(event->position().toPoint());
     if (!(event->modifiers() & Qt::ShiftModifier)) m_anchor = at;
     m_cursor = at;
+    RestartBlink();
     viewport()->update();
 }
 
@@ -303,5 +592,30 @@ void LogView::mouseMoveEvent(QMouseEvent* event) {
     if (at.y() < 0) bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
     if (at.y() > viewport()->height()) bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     m_cursor = PlaceAt(at);
+    RestartBlink();
     viewport()->update();
+}
+
+// A double click selects the word under it: a number in a frame, say.
+void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || ShownCount() == 0) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    const Place at = Clamped(PlaceAt(event->position().toPoint()));
+    const QString text = ShownLine(static_cast<int>(at.line - m_lines.FirstNumber()));
+    const auto inWord = [&text](int i) { return text.at(i).isLetterOrNumber() || text.at(i) == u'_'; };
+    int start = at.column;
+    int end = at.column;
+    while (start > 0 && inWord(start - 1)) --start;
+    while (end < text.size() && inWord(end)) ++end;
+    m_anchor = Place{at.line, start};
+    m_cursor = Place{at.line, end};
+    RestartBlink();
+    viewport()->update();
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event) {
+    const std::unique_ptr<QMenu> menu(CreateStandardContextMenu(this));
+    menu->exec(event->globalPos());
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QTimer>
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "display/LineRing.h"
@@ -12,18 +15,21 @@
 class QMenu;
 class QTextLayout;
 
-// A read-only view of a log's lines that lays out and paints only the lines in sight, so its cost does
-// not grow with the lines held. One scroll step is one line; long lines wrap at the view's width.
+// A view of a log's lines that lays out and paints only the lines in sight, so its cost does not grow
+// with the lines held. One scroll step is one line; long lines wrap at the view's width.
 //
 // The view takes in new lines when told (Sync), not as they are added, so a fast stream costs a
 // repaint per sync. Scrolled to the end it follows the newest line; scrolled up it keeps its top line
-// while older lines are dropped. Selection (mouse, Shift+click, Ctrl+A) is kept by line number, so it
-// stays on its lines too.
+// while older lines are dropped. Selection and the caret are kept by line number, so they stay on their
+// lines too; a caret at the very end moves on with the newest line, as a text field's does.
+//
+// The operator may edit the lines as in a plain text field (type, delete, Enter, cut and paste); the
+// edits change the lines held, so they are what is saved and copied. There is no undo.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     // Both outlive the view.
-    LogView(const LineRing& lines, const TLineDisplay& display, QWidget* parent = nullptr);
+    LogView(LineRing& lines, const TLineDisplay& display, QWidget* parent = nullptr);
     ~LogView() override;
 
     // Takes in the lines added and dropped since the last sync, then repaints.
@@ -41,17 +47,29 @@ public:
     // The selected part of the lines as shown, lines joined by LF.
     QString SelectedText() const;
     void CopySelection() const;
-    // Copy and Select All, for a context menu.
+    // Puts `text` in place of the selection, or at the caret; an LF in it starts a new line.
+    void ReplaceSelection(const QString& text);
+    void Cut();
+    void Paste();
+    // The caret as a shown line's index and a column in it.
+    std::pair<int, int> Caret() const;
+    // A plain text field's menu: Undo and Redo (never enabled), Cut, Copy, Paste, Delete, Select All.
     QMenu* CreateStandardContextMenu(QWidget* parent);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     struct Place {
@@ -76,7 +94,23 @@ private:
     Place PlaceAt(const QPoint& at) const;
     void SetRange();
 
-    const LineRing& m_lines;
+    // A place on a shown line: one on a dropped line becomes the start of the oldest, one past a line's
+    // end that end.
+    Place Clamped(Place place) const;
+    Place EndPlace() const;
+    int LengthOf(uint64_t line) const;
+    // The caret moved to `to`; `extend`: the selection's other end stays.
+    void MoveCaret(Place to, bool extend);
+    // The caret `rows` wrapped rows up (negative) or down, near the same x.
+    Place RowsAway(Place from, int rows) const;
+    Place RowEdge(Place from, bool end) const;
+    // The caret's place in the viewport, if its line is in sight.
+    std::optional<QRect> CaretRect() const;
+    void EnsureCaretVisible();
+    void RestartBlink();
+    void DeleteOrSelectBeside(bool forward);
+
+    LineRing& m_lines;
     const TLineDisplay& m_display;
     // The newest line taken in by the last sync, as the number of the line after it.
     uint64_t m_end = 0;
@@ -86,4 +120,6 @@ private:
     int m_lineHeight = 1;
     Place m_anchor;
     Place m_cursor;
+    QTimer m_blink;
+    bool m_caretShown = true;
 };

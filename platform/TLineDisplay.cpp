@@ -7,7 +7,23 @@ std::array<char16_t, 256> TLineDisplay::Latin1() {
 }
 
 void TLineDisplay::Show(unsigned char byte, char16_t shown) {
+    const auto previous = m_bytes.find(m_shown[byte]);
+    if (previous != m_bytes.end() && previous->second == byte) m_bytes.erase(previous);
     m_shown[byte] = shown;
+    if (shown != byte) m_bytes[shown] = byte;
+}
+
+std::string TLineDisplay::Bytes(const QString& text) const {
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(text.size()));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (const auto moved = m_bytes.find(u); moved != m_bytes.end())
+            bytes += static_cast<char>(moved->second);
+        else
+            bytes += u < 0x100 && m_shown[u] == u ? static_cast<char>(u) : '?';
+    }
+    return bytes;
 }
 
 QString TLineDisplay::Text(const char* data, size_t size) const {

@@ -6,6 +6,7 @@
 #include "platform/TApplication.h"
 #include "platform/TForm.h"
 #include "platform/TMemo.h"
+#include "support/ContextMenuPick.h"
 
 namespace {
 // Where line `row` of the view (0 the top line in sight) has its middle.
@@ -147,8 +148,8 @@ private slots:
         QCOMPARE(View()->SelectedText(), QString());
     }
 
-    // At its end the view follows the newest line; the keys scroll it as a text field's would, and
-    // Ctrl+End brings it back to following.
+    // At its end the view follows the newest line; the keys move the caret and scroll the view as a
+    // text field's do, and Ctrl+End brings it back to following.
     void followsTheEndAndScrollsByKeys() {
         AddLines(200);
         // The lowest line in sight.
@@ -161,26 +162,118 @@ private slots:
         QCOMPARE(bottomLine(), QString("L199"));
         AddLines(5);
         QCOMPARE(bottomLine(), QString("L204"));
-        View()->setFocus();
-        QTest::keyClick(View(), Qt::Key_Up);
-        QVERIFY(!View()->Following());
+        // A caret put at the very end moves on with the newest line.
+        const int rows = View()->verticalScrollBar()->pageStep();
+        QTest::mouseClick(View()->viewport(), Qt::LeftButton, {},
+                          QPoint(View()->viewport()->width() - 2, RowMiddle(View(), rows - 1)));
+        QCOMPARE(View()->Caret(), std::make_pair(204, 4));
+        AddLines(5);
+        QCOMPARE(View()->Caret(), std::make_pair(209, 4));
+        QCOMPARE(bottomLine(), QString("L209"));
+        // Up moves the caret; the view scrolls once the caret passes its top line.
         const QString top = TopLine();
+        for (int i = 0; i < rows - 1; ++i) QTest::keyClick(View(), Qt::Key_Up);
+        QCOMPARE(TopLine(), top);
+        QVERIFY(View()->Following());
+        QTest::keyClick(View(), Qt::Key_Up);
+        QCOMPARE(TopLine(), "L" + QString::number(top.mid(1).toInt() - 1));
+        QVERIFY(!View()->Following());
         QTest::keyClick(View(), Qt::Key_PageUp);
-        const int page = View()->verticalScrollBar()->pageStep();
-        QVERIFY(page > 5);
-        QCOMPARE(TopLine(), "L" + QString::number(top.mid(1).toInt() - page));
-        QTest::keyClick(View(), Qt::Key_Down);
-        QCOMPARE(TopLine(), "L" + QString::number(top.mid(1).toInt() - page + 1));
+        QCOMPARE(TopLine(), "L" + QString::number(top.mid(1).toInt() - 1 - rows));
         QTest::keyClick(View(), Qt::Key_PageDown);
-        QCOMPARE(TopLine(), "L" + QString::number(top.mid(1).toInt() + 1));
+        QCOMPARE(TopLine(), "L" + QString::number(top.mid(1).toInt() - 1));
         QTest::keyClick(View(), Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(TopLine(), QString("L0"));
+        QCOMPARE(View()->Caret(), std::make_pair(0, 0));
         AddLines(5);
         QCOMPARE(TopLine(), QString("L0"));
         QTest::keyClick(View(), Qt::Key_End, Qt::ControlModifier);
         QVERIFY(View()->Following());
         AddLines(5);
-        QCOMPARE(bottomLine(), QString("L214"));
+        QCOMPARE(bottomLine(), QString("L219"));
+    }
+
+    // The operator edits the log as a plain text field: what the keys do to the lines held, which are
+    // what Save Log As writes. The caret starts at the start of line `row`, or at its end.
+    void editsAsATextField_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("atEnd");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("typing inserts at the caret")
+            << 1 << true << QStringList{"type:x y"} << QStringList{"L0", "L1x y", "L2", "L3"};
+        QTest::newRow("Enter splits a line") << 1 << false << QStringList{"Right", "Return", "type:-"}
+                                             << QStringList{"L0", "L", "-1", "L2", "L3"};
+        QTest::newRow("Backspace at a line's start joins it to the line above")
+            << 2 << false << QStringList{"Backspace"} << QStringList{"L0", "L1L2", "L3"};
+        QTest::newRow("Backspace at the log's start does nothing")
+            << 0 << false << QStringList{"Backspace"} << QStringList{"L0", "L1", "L2", "L3"};
+        QTest::newRow("Delete at a line's end joins the next")
+            << 0 << true << QStringList{"Del"} << QStringList{"L0L1", "L2", "L3"};
+        QTest::newRow("Delete at the log's end does nothing")
+            << 3 << true << QStringList{"Del"} << QStringList{"L0", "L1", "L2", "L3"};
+        QTest::newRow("typing replaces a selection across lines")
+            << 0 << false << QStringList{"Right", "Shift+Down", "Shift+Down", "type:z"}
+            << QStringList{"Lz2", "L3"};
+        QTest::newRow("cut and paste move text")
+            << 0 << false << QStringList{"Shift+End", "Ctrl+X", "Ctrl+End", "Ctrl+V"}
+            << QStringList{"", "L1", "L2", "L3L0"};
+        QTest::newRow("pasting lines adds lines") << 2 << false << QStringList{"clip:a\r\nb\nc", "Ctrl+V"}
+                                                  << QStringList{"L0", "L1", "a", "b", "cL2", "L3"};
+        QTest::newRow("a control picture typed is its byte")
+            << 3 << true << QStringList{QString::fromUtf8("type:\u2401")}
+            << QStringList{"L0", "L1", "L2", "L3\x01"};
+    }
+    void editsAsATextField() {
+        QFETCH(int, row);
+        QFETCH(bool, atEnd);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, lines);
+        TLineDisplay pictures;
+        pictures.Show(0x01, u'\u2401');
+        m_memo->SetLineDisplay(pictures);
+        AddLines(4);
+        QTest::mouseClick(View()->viewport(), Qt::LeftButton, {},
+                          QPoint(atEnd ? View()->viewport()->width() - 2 : 1, RowMiddle(View(), row)));
+        for (const QString& key : keys) {
+            if (key.startsWith("type:"))
+                for (const QChar c : key.mid(5))
+                    QTest::sendKeyEvent(QTest::Click, View(), Qt::Key_unknown, c, {});
+            else if (key.startsWith("clip:"))
+                QGuiApplication::clipboard()->setText(key.mid(5));
+            else
+                QTest::keySequence(View(), QKeySequence(key));
+        }
+        QStringList held;
+        for (int i = 0; i < m_memo->Lines()->Count(); ++i)
+            held.append(QString::fromLatin1(m_memo->Lines()->Strings(i)));
+        QCOMPARE(held.join('|'), lines.join('|'));
+        QCOMPARE(View()->ShownCount(), lines.size());
+    }
+
+    // An edit stays on its line while older lines go and newer ones come, and the caret with it; the
+    // context menu offers a text field's entries and cuts.
+    void editsKeepTheirPlaceWhileLinesGo() {
+        m_memo->Lines()->SetMaxCount(30);
+        AddLines(30);
+        View()->verticalScrollBar()->setValue(10);
+        QTest::mouseClick(View()->viewport(), Qt::LeftButton, {},
+                          QPoint(View()->viewport()->width() - 2, RowMiddle(View(), 2)));
+        QTest::keyClicks(View(), "!");
+        AddLines(5);
+        QTest::keyClicks(View(), "?");
+        QCOMPARE(m_memo->Lines()->Strings(7), std::string("L12!?"));
+        QCOMPARE(View()->ShownLine(7), QString("L12!?"));
+        QCOMPARE(m_memo->Lines()->Strings(29), std::string("L34"));
+        QTest::keySequence(View(), QKeySequence("Shift+Home"));
+        const QString cut = "Cu&t\t" + QKeySequence(QKeySequence::Cut).toString(QKeySequence::NativeText);
+        QStringList entries = PickFromContextMenu(View(), cut);
+        // The shortcuts shown are the desktop's.
+        for (QString& entry : entries) entry.remove(QRegularExpression("\t[^ ]*"));
+        QCOMPARE(entries, (QStringList{"&Undo (off)", "&Redo (off)", "-", "Cu&t", "&Copy", "&Paste", "Delete",
+                                       "-", "Select All"}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("L12!?"));
+        QCOMPARE(m_memo->Lines()->Strings(7), std::string());
     }
 };
 
