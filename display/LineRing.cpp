@@ -41,28 +41,41 @@ void LineRing::Add(const char* text, size_t length) {
 void LineRing::Replace(size_t index, size_t count, const std::vector<std::string>& lines) {
     index = std::min(index, m_count);
     count = std::min(count, m_count - index);
-    std::vector<std::string> all;
-    all.reserve(m_count - count + lines.size());
-    for (size_t i = 0; i < index; ++i) all.push_back(Line(i));
-    all.insert(all.end(), lines.begin(), lines.end());
-    for (size_t i = index + count; i < m_count; ++i) all.push_back(Line(i));
-    // Laid out afresh from the start of the buffer, which keeps its size.
+    size_t removed = 0;
+    for (size_t i = index; i < index + count; ++i) removed += At(i).length;
+    size_t added = 0;
+    for (const std::string& line : lines) added += line.size();
+    const size_t used = m_textUsed - removed + added;
+    const size_t total = m_count - count + lines.size();
+    // Laid out afresh from the start of a new buffer: an edit is rare enough that a copy of the text is
+    // cheaper than keeping room in the middle of it.
+    std::unique_ptr<char[]> text(new char[std::max<size_t>(1, std::max(used, m_textCapacity))]);
+    std::vector<Entry> entries(std::max(total, m_entries.size()));
+    size_t at = 0;
+    size_t n = 0;
+    const auto put = [&](const char* data, size_t length) {
+        if (length > 0) std::memcpy(text.get() + at, data, length);
+        at += length;
+    };
+    const auto keep = [&](size_t i) {
+        const Pieces pieces = LinePieces(i);
+        entries[n++] = Entry{at, At(i).length};
+        put(pieces.first, pieces.firstLength);
+        put(pieces.second, pieces.secondLength);
+    };
+    for (size_t i = 0; i < index; ++i) keep(i);
+    for (const std::string& line : lines) {
+        entries[n++] = Entry{at, line.size()};
+        put(line.data(), line.size());
+    }
+    for (size_t i = index + count; i < m_count; ++i) keep(i);
+    m_textCapacity = std::max<size_t>(1, std::max(used, m_textCapacity));
+    m_text = std::move(text);
     m_textHead = 0;
-    m_textUsed = 0;
+    m_textUsed = used;
+    m_entries = std::move(entries);
     m_entryHead = 0;
-    m_count = 0;
-    size_t text = 0;
-    for (const std::string& line : all) text += line.size();
-    if (text > m_textCapacity) {
-        m_text.reset(new char[text]);
-        m_textCapacity = text;
-    }
-    if (all.size() > m_entries.size()) m_entries.resize(all.size());
-    for (const std::string& line : all) {
-        if (!line.empty()) std::memcpy(m_text.get() + m_textUsed, line.data(), line.size());
-        m_entries[m_count++] = Entry{m_textUsed, line.size()};
-        m_textUsed += line.size();
-    }
+    m_count = total;
     TrimTo(m_maxLines, m_maxCharacters, 1);
 }
 
