@@ -337,10 +337,9 @@ void TFastLineSeries::SetParentChart(TChart* chart) {
 }
 
 int TFastLineSeries::AddXY(double x, double y, const std::string& label, uint32_t color) {
-    auto& xs = XValues.m_values;
-    const auto at = std::upper_bound(xs.begin(), xs.end(), x) - xs.begin();
-    xs.insert(xs.begin() + at, x);
-    YValues.m_values.insert(YValues.m_values.begin() + at, y);
+    const auto at = std::upper_bound(XValues.Begin(), XValues.End(), x) - XValues.Begin();
+    XValues.Insert(static_cast<size_t>(at), x);
+    YValues.Insert(static_cast<size_t>(at), y);
     m_labels.insert(m_labels.begin() + at, label);
     m_colors.insert(m_colors.begin() + at, color);
     Repaint();

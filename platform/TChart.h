@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -20,21 +21,33 @@ class TChartValueList {
 public:
     explicit TChartValueList(std::string name) : Name(std::move(name)) {}
 
-    double Value(int index) const { return m_values[static_cast<size_t>(index)] * Multiplier; }
-    void SetValue(int index, double value) { m_values[static_cast<size_t>(index)] = value; }
+    double Value(int index) const { return m_store[m_start + static_cast<size_t>(index)] * Multiplier; }
+    void SetValue(int index, double value) { m_store[m_start + static_cast<size_t>(index)] = value; }
     double operator[](int index) const { return Value(index); }
-    int Count() const { return static_cast<int>(m_values.size()); }
+    int Count() const { return static_cast<int>(m_count); }
     // What SetValue(k - 1, Value(k)) for 0 < k < count, then SetValue(count - 1, newest) does, Multiplier
     // included, in one move. Only the values the list holds are touched.
     void ShiftDown(int count, double newest) {
-        const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), m_values.size());
+        const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), m_count);
         if (n == 0) return;
-        double* const values = m_values.data();
-        if (Multiplier == 1.0)
-            std::memmove(values, values + 1, (n - 1) * sizeof(double));
-        else
-            for (size_t k = 1; k < n; ++k) values[k - 1] = values[k] * Multiplier;
-        values[n - 1] = newest;
+        if (Multiplier == 1.0 && n == m_count) {
+            // The values slide along a longer buffer, and move back to its start only when they reach
+            // its end: a fast board shifts millions of times a second.
+            if (m_start + m_count == m_store.size()) {
+                if (m_store.size() < m_count + kSlide) m_store.resize(m_count + kSlide);
+                std::memmove(m_store.data(), m_store.data() + m_start, m_count * sizeof(double));
+                m_start = 0;
+            }
+            ++m_start;
+            m_store[m_start + m_count - 1] = newest;
+        } else {
+            double* const values = m_store.data() + m_start;
+            if (Multiplier == 1.0)
+                std::memmove(values, values + 1, (n - 1) * sizeof(double));
+            else
+                for (size_t k = 1; k < n; ++k) values[k - 1] = values[k] * Multiplier;
+            values[n - 1] = newest;
+        }
         ++m_shifts;
     }
     // How many values ShiftDown has taken in.
@@ -45,7 +58,21 @@ public:
 
 private:
     friend class TFastLineSeries;
-    std::vector<double> m_values;
+    static constexpr size_t kSlide = 4096;
+    void Insert(size_t at, double value) {
+        m_store.erase(m_store.begin(), m_store.begin() + static_cast<std::ptrdiff_t>(m_start));
+        m_store.resize(m_count);
+        m_store.insert(m_store.begin() + static_cast<std::ptrdiff_t>(at), value);
+        m_start = 0;
+        ++m_count;
+    }
+    const double* Begin() const { return m_store.data() + m_start; }
+    const double* End() const { return Begin() + m_count; }
+
+    // The values are m_store[m_start, m_start + m_count).
+    std::vector<double> m_store;
+    size_t m_start = 0;
+    size_t m_count = 0;
     uint64_t m_shifts = 0;
 };
 

@@ -91,11 +91,14 @@ private slots:
     // The chart's one-move shift against the value-by-value shift it stands for.
     void shiftDownIsTheValueByValueShift_data() {
         QTest::addColumn<double>("multiplier");
-        QTest::newRow("plain") << 1.0;
-        QTest::newRow("scaled") << 2.0;
+        QTest::addColumn<int>("steps");
+        QTest::newRow("plain") << 1.0 << 3;
+        QTest::newRow("plain, the list's buffer run through twice") << 1.0 << 10000;
+        QTest::newRow("scaled") << 2.0 << 3;
     }
     void shiftDownIsTheValueByValueShift() {
         QFETCH(double, multiplier);
+        QFETCH(int, steps);
         TFastLineSeries one(Form1);
         TFastLineSeries other(Form1);
         for (int k = 0; k < 200; ++k) {
@@ -103,12 +106,17 @@ private slots:
             other.AddXY(k, 3 * k - 100);
         }
         one.YValues.Multiplier = other.YValues.Multiplier = multiplier;
-        for (int step = 0; step < 3; ++step) {
+        for (int step = 0; step < steps; ++step) {
             one.YValues.ShiftDown(200, 1000 + step);
             for (int k = 1; k < 200; ++k) other.YValues.SetValue(k - 1, other.YValues.Value(k));
             other.YValues.SetValue(199, 1000 + step);
         }
         for (int k = 0; k < 200; ++k) QCOMPARE(one.YValues.Value(k), other.YValues.Value(k));
+        // A value added after the shifts goes where its x says.
+        one.AddXY(99.5, -1);
+        QCOMPARE(one.YValues.Count(), 201);
+        QCOMPARE(one.YValues.Value(100), -1.0 * multiplier);
+        QCOMPARE(one.YValues.Value(200), other.YValues.Value(199));
     }
 
     void aLoneValueIsDrawnAtOnceAStreamPerTick() {
