@@ -35,6 +35,10 @@ std::string TStrings::Strings(int index) const {
     return index < 0 ? std::string() : m_memo.m_ring.Line(static_cast<size_t>(index));
 }
 
+uint64_t TStrings::EndNumber() const {
+    return m_memo.m_ring.EndNumber();
+}
+
 int TStrings::MaxCount() const {
     return static_cast<int>(std::min<size_t>(m_memo.m_ring.MaxLines(), std::numeric_limits<int>::max()));
 }

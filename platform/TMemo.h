@@ -23,6 +23,9 @@ public:
     int Count() const;
     // A line's bytes as they were added.
     std::string Strings(int index) const;
+    // The number the next line added gets: the lines added so far, dropped ones included (an operator's
+    // edit that splits or joins lines moves it by the difference).
+    uint64_t EndNumber() const;
     // The newest lines are kept; older ones are dropped past this many. Unbounded until set.
     int MaxCount() const;
     void SetMaxCount(int maxCount);

@@ -29,6 +29,8 @@ double Seconds(Clock::duration d) {
         "       --record FILE [--seconds S]\n"
         "       [--width N]   stream frames of N characters (6..999, default 6)\n"
         "       [--mouse]     the mouse sweeps over the chart meanwhile\n"
+        "       [--full-check] a plain stream's log and chart are checked after every chunk, not only\n"
+        "                     at the end (slower: the check runs on the console's thread)\n"
         "       [--versus-dd] dd reads the same stream first; the console's rate is also a share of dd's\n"
         "       [--sim PATH] [--minimal PATH]\n",
         complaint);
@@ -78,6 +80,8 @@ Options ParseOptions(int argc, char** argv) {
             options.minimal = value();
         } else if (arg == "--record") {
             options.record = value();
+        } else if (arg == "--full-check") {
+            options.fullCheck = true;
         } else if (arg == "--mouse") {
             options.mouse = true;
         } else if (arg == "--width") {

@@ -44,6 +44,8 @@ struct Options {
     uint64_t seed = 1;
     // Stream mode: dd reads the same board stream first, for the console's rate beside the pty's own.
     bool versusDd = false;
+    // A plain stream's log and chart are checked after each chunk, not only at the end.
+    bool fullCheck = false;
     int runs = 7;
     std::string sim = TOLVANE_BOARD_SIM;
     std::string minimal = TOLVANE_MINIMAL_WINDOW;

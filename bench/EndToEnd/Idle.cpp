@@ -13,7 +13,7 @@ namespace EndToEnd {
 int RunIdle(const Options& options, const QString& portDir) {
     Board board;
     if (!board.Start(options.sim, BoardArguments(portDir)) || !OpenPort()) return 1;
-    ReplyCheck check(false);
+    ReplyCheck check(false, false);
     check.Attach();
     // Start-up work (first paints, fonts) must not count as idle time.
     QEventLoop settle;

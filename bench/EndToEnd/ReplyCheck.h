@@ -24,12 +24,25 @@ inline std::string DisplayForm(const ReplyFramer::Frame& frame) {
 // What the console must have logged and plotted, worked out from the very chunks it read, and compared
 // with the memo and the chart after each chunk. Two framings of the bytes: the console's own rules, and
 // the same with NUL bytes ignored, which is what the board put on the line.
+//
+// Light: a plain stream, where every CR on the line ends one frame the console must log. Per chunk only
+// its bytes and CRs are counted; at the end the newest lines (up to kNewestChecked) must be the newest
+// frames of the stream without a gap, the chart their values, and the log must have taken as many
+// lines as the line carried frames. The full check runs on the console's own thread and would cost a
+// fast stream as much as the console's reply path does.
 class ReplyCheck {
 public:
-    explicit ReplyCheck(bool hostileStream)
-        : m_hostile(hostileStream), m_expected(static_cast<size_t>(Form1->mmResponse->Lines()->MaxCount())) {
+    static constexpr int kNewestChecked = 40000;
+
+    ReplyCheck(bool hostileStream, bool light)
+        : m_hostile(hostileStream),
+          m_light(light),
+          m_expected(light ? 1 : static_cast<size_t>(Form1->mmResponse->Lines()->MaxCount())) {
         m_tap.reserve(1 << 20);
         TStrings* log = Form1->mmResponse->Lines();
+        m_logStart = log->EndNumber();
+        m_shiftsStart = Form1->Series1->YValues.Shifts();
+        if (m_light) return;
         for (int i = 0; i < log->Count(); ++i) Remember(log->Strings(i));
         for (int k = 0; k < kValueWindowSize; ++k) m_window.Push(Form1->Series1->YValues.Value(k));
     }
@@ -59,6 +72,10 @@ public:
         m_lastChunkAt = Clock::now();
         m_bytes += size;
         ++m_chunks;
+        if (m_light) {
+            m_validOnWire += static_cast<uint64_t>(std::count(m_tap.begin(), m_tap.end(), '\r'));
+            return;
+        }
         // Read only: the console's own framer may end frames in place, this check must not.
         const char* const tap = m_tap.data();
         m_wire.Feed(tap, size, [this](const ReplyFramer::Frame& frame) { OnWireFrame(frame); });
@@ -97,6 +114,10 @@ public:
     void CheckWholeLog() {
         TStrings* log = Form1->mmResponse->Lines();
         log->Flush();
+        if (m_light) {
+            CheckNewest();
+            return;
+        }
         const int count = log->Count();
         // The newest lines, as many as both of the log's bounds let stay; the newest always does.
         uint64_t kept = 0;
@@ -122,14 +143,58 @@ public:
             Error("the drawn line does not end at the newest value");
     }
 
+    // The light check's end: the newest lines are the newest frames the line carried, in order.
+    void CheckNewest() {
+        TStrings* log = Form1->mmResponse->Lines();
+        const uint64_t logged = Frames();
+        if (logged != m_validOnWire)
+            Error("log took " + std::to_string(logged) + " lines, the line carried " +
+                  std::to_string(m_validOnWire) + " frames");
+        const int count = log->Count();
+        const int checked = static_cast<int>(std::min<uint64_t>(
+            {static_cast<uint64_t>(count), logged, static_cast<uint64_t>(kNewestChecked)}));
+        for (int i = count - checked; i < count; ++i) {
+            const uint64_t frame = m_validOnWire - static_cast<uint64_t>(count - i);
+            const std::string line = log->Strings(i);
+            if (!IsStreamFrame(line.data(), line.size()) ||
+                std::atoi(line.c_str() + 2) != StreamValue(frame)) {
+                Error("log line " + std::to_string(i) + " is \"" + line + "\", expected frame " +
+                      std::to_string(frame) + " (" + std::to_string(StreamValue(frame)) + ")");
+                return;
+            }
+        }
+        if (Plotted() != logged)
+            Error("plotted " + std::to_string(Plotted()) + " values of " + std::to_string(logged) +
+                  " frames");
+        for (int k = 0; k < kValueWindowSize && m_validOnWire >= kValueWindowSize; ++k) {
+            const double want = StreamValue(m_validOnWire - kValueWindowSize + static_cast<uint64_t>(k));
+            if (Form1->Series1->YValues.Value(k) != want) {
+                Error("chart value " + std::to_string(k) + " is " +
+                      std::to_string(Form1->Series1->YValues.Value(k)) + ", expected " +
+                      std::to_string(want));
+                return;
+            }
+        }
+        Form1->Chart1->Flush();
+        const std::vector<double>& drawn = Form1->Chart1->Drawn().ys;
+        if (drawn.size() != kValueWindowSize ||
+            drawn.back() != Form1->Series1->YValues.Value(kValueWindowSize - 1))
+            Error("the drawn line does not end at the newest value");
+    }
+
     uint64_t Bytes() const { return m_bytes; }
     uint64_t Chunks() const { return m_chunks; }
     // Lines the console added: checked against the memo after each chunk.
-    uint64_t Frames() const { return m_frames; }
-    uint64_t ValidLogged() const { return m_validLogged; }
+    uint64_t Frames() const {
+        return m_light ? Form1->mmResponse->Lines()->EndNumber() - m_logStart : m_frames;
+    }
+    // Light: the end's check tells whether each of them was the right one.
+    uint64_t ValidLogged() const { return m_light ? Frames() : m_validLogged; }
     uint64_t ValidOnWire() const { return m_validOnWire; }
     // Valid frames on the line after the last one logged: excused only behind a NUL.
-    uint64_t Plotted() const { return m_plotted; }
+    uint64_t Plotted() const {
+        return m_light ? Form1->Series1->YValues.Shifts() - m_shiftsStart : m_plotted;
+    }
     uint64_t Errors() const { return m_errors; }
     const std::vector<std::string>& FirstErrors() const { return m_firstErrors; }
     Clock::time_point LastChunkAt() const { return m_lastChunkAt; }
@@ -186,6 +251,9 @@ private:
     }
 
     const bool m_hostile;
+    const bool m_light;
+    uint64_t m_logStart = 0;
+    uint64_t m_shiftsStart = 0;
     TRxCharEvent m_handler;
     std::string m_tap;
     int m_countBefore = 0;

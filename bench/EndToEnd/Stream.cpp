@@ -89,7 +89,7 @@ int RunStream(const Options& options, const QString& portDir) {
     }
 
     Board board;
-    ReplyCheck check(soak);
+    ReplyCheck check(soak, !soak && !paced && !options.fullCheck);
     check.Attach();
     LatenessProbe lateness;
     if (!board.Start(options.sim, arguments)) return 1;
@@ -240,6 +240,10 @@ int RunStream(const Options& options, const QString& portDir) {
         std::printf("valid_frames_logged: %" PRIu64 "\n", check.ValidLogged());
     }
     std::printf("lost_frames: %" PRIu64 "\n", lost);
+    std::printf("check: %s\n",
+                !soak && !paced && !options.fullCheck
+                    ? "count on the line per chunk; at the end the newest 40000 lines, the chart"
+                    : "every chunk against the log and the chart");
     std::printf(
         "chunks: %" PRIu64 " (%.0f bytes each on average)\n", check.Chunks(),
         check.Chunks() ? static_cast<double>(check.Bytes()) / static_cast<double>(check.Chunks()) : 0.0);
