@@ -29,7 +29,10 @@ run "end to end: the same with 999-character lines, ${seconds} s" \
     "$build"/bench/EndToEndBench --seconds "$seconds" --width 999 --versus-dd
 run "end to end: port open, board silent" "$build"/bench/EndToEndBench --idle 10
 run "end to end: value frames paced at 115200 baud" "$build"/bench/EndToEndBench --baud 115200 --seconds 30
-run "start-up to the shown window, against a minimal Qt Widgets window" \
+# Start-up as an operator sees it: on an X server (a private Xvfb), up to the window's first expose,
+# which the server sends once the window is mapped.
+run "start-up to the shown window on an X server, against a minimal Qt Widgets window" \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
     "$build"/bench/EndToEndBench --startup --runs 15
 [ "$status" -eq 0 ] && echo "bench: every target met" || echo "bench: a target was missed (see the FAIL lines)"
 exit "$status"
