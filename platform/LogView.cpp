@@ -336,7 +336,7 @@ void LogView::ReplaceSelection(const QString& text) {
     const uint64_t replaced = to.line - from.line + 1;
     const uint64_t caretLine = from.line + lines.size() - 1;
     // Lines taken in or not yet: the edit moves both alike.
-    m_end = m_end + lines.size() - replaced;
+    m_end = ShownEnd() + lines.size() - replaced;
     if (m_top > to.line) m_top = m_top + lines.size() - replaced;
     m_lines.Replace(static_cast<size_t>(from.line - first), static_cast<size_t>(replaced), lines);
     m_anchor = m_cursor = Place{caretLine, caretColumn};

@@ -139,14 +139,14 @@ int RunStream(const Options& options, const QString& portDir) {
     double rssHighAfterLogFull = 0;
     const auto watchLog = [&] {
         const double rss = RssMb();
-        // Full on screen, not only counted: the view takes lines in at the display tick.
-        const LogView* view = Form1->mmResponse->View();
+        // Full as held: the view keeps no copy of the lines, and between two display ticks a fast stream
+        // may have replaced every line it took in at the last.
         TStrings* log = Form1->mmResponse->Lines();
-        if (!logFullAt && (view->ShownCount() >= log->MaxCount() ||
+        if (!logFullAt && (log->Count() >= log->MaxCount() ||
                            log->Characters() + static_cast<qsizetype>(ReplyFramer::kMaxFrameLength) + 1 >
                                log->MaxCharacters())) {
             logFullAt = Seconds(Clock::now() - start);
-            linesAtLogFull = view->ShownCount();
+            linesAtLogFull = log->Count();
             rssAtLogFull = rss;
         }
         if (logFullAt) rssHighAfterLogFull = std::max(rssHighAfterLogFull, rss);
