@@ -30,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t count = (op & 3u) % (lines.size() - index + 1);
             std::vector<std::string> with((op >> 2) & 3u, std::string(arg / 2u, 'R'));
             for (size_t k = 0; k < count; ++k) characters -= lines[index + k].size() + 1;
-            lines.erase(lines.begin() + static_cast<long>(index),
-                        lines.begin() + static_cast<long>(index + count));
+            if (count > 0)
+                lines.erase(lines.begin() + static_cast<long>(index),
+                            lines.begin() + static_cast<long>(index + count));
             for (const std::string& line : with) characters += line.size() + 1;
-            lines.insert(lines.begin() + static_cast<long>(index), with.begin(), with.end());
+            // Empty ranges are skipped: inserting one into the middle of a deque emptied a neighbouring
+            // line here (libstdc++), which the ring was then blamed for.
+            if (!with.empty())
+                lines.insert(lines.begin() + static_cast<long>(index), with.begin(), with.end());
             trim(1);
             ring.Replace(index, count, with);
         } else if (op < 0xF0) {
