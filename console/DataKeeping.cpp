@@ -1,6 +1,7 @@
 #include "console/DataKeeping.h"
 
 #include "console/Unit1.h"
+#include "link/BoardFollowing.h"
 #include "display/ValueExport.h"
 #include "platform/Clipboard.h"
 #include "platform/FileDialogs.h"
@@ -29,7 +30,7 @@ struct ShownValues {
 }  // namespace
 
 DataKeeping::DataKeeping(TForm1& form) : m_form(form), m_caption(form.Caption()) {
-    m_recording.OnStateChange = [this] { ShowRecordingState(); };
+    m_recording.OnStateChange = [this] { ShowState(); };
     m_recording.OnError = [](const EInOutError& error) { Application->ShowException(error); };
 
     m_logMenu = std::make_unique<ContextMenu>(*form.mmResponse);
@@ -127,6 +128,8 @@ void DataKeeping::AutomaticRange() {
     m_form.Chart1->SetFixedRange(std::nullopt);
 }
 
-void DataKeeping::ShowRecordingState() {
-    m_form.SetCaption(m_recording.Active() ? m_caption + " — recording" : m_caption);
+void DataKeeping::ShowState() {
+    std::string caption = m_recording.Active() ? m_caption + " — recording" : m_caption;
+    if (const std::string waiting = m_form.Following().WaitingText(); !waiting.empty()) caption += " — " + waiting;
+    m_form.SetCaption(caption);
 }

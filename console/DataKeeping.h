@@ -32,8 +32,10 @@ public:
     void VerticalRange();
     void AutomaticRange();
 
+    // The window's title tells what goes on beyond the designed controls: a recording, a wait for the board.
+    void ShowState();
+
 private:
-    void ShowRecordingState();
 
     TForm1& m_form;
     std::string m_caption;

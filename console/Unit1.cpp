@@ -1,6 +1,7 @@
 #include "console/Unit1.h"
 
 #include "console/DataKeeping.h"
+#include "link/BoardFollowing.h"
 #include "link/IntegerConversion.h"
 
 TForm1* Form1 = nullptr;
@@ -18,6 +19,7 @@ TLineDisplay ControlPictures() {
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     LoadLayout();
+    m_following = std::make_unique<BoardFollowing>(*this);
     m_keeping = std::make_unique<DataKeeping>(*this);
     DoCreate();
 }

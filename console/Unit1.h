@@ -14,6 +14,7 @@
 #include "platform/TTimer.h"
 #include "platform/TUpDown.h"
 
+class BoardFollowing;
 class DataKeeping;
 
 // The console's main window. Its handlers live beside the logic they drive: link/ (connect, send,
@@ -61,6 +62,8 @@ public:
 
     // Saving and recording, outside the designed window: context menus, shortcut, --record.
     DataKeeping& Keeping() { return *m_keeping; }
+    // Following the board when it goes away and comes back.
+    BoardFollowing& Following() { return *m_following; }
     // When each value in the chart's window arrived, for its readout.
     ArrivalTimes& Arrivals() { return m_arrivals; }
 
@@ -68,6 +71,8 @@ private:
     // The designed window: components in creation order, their settings, then their handlers.
     void LoadLayout();
 
+    // Made before the keeping, which shows its state, and gone after it.
+    std::unique_ptr<BoardFollowing> m_following;
     // Goes before the components, so a recording is written out while the window is still whole.
     std::unique_ptr<DataKeeping> m_keeping;
     ArrivalTimes m_arrivals;
@@ -77,5 +82,10 @@ extern TForm1* Form1;
 
 // Records a query command as LastQuery, then writes it to the port.
 void SendQuery(const char* command);
+// Writes a command to the board. While the board is away it fails at once with the reason; nothing is
+// kept to be sent later.
+void WriteToBoard(const std::string& frame);
+// Hands on, as cut off, the reply a lost line left unfinished.
+void EndCutOffReply();
 // Shifts the number of a value frame into the chart's window.
 void PlotValueFrame(const char* frame);

@@ -2,24 +2,39 @@
 #include <string>
 
 #include "console/Unit1.h"
+#include "link/BoardFollowing.h"
 #include "link/CommandFrames.h"
 #include "link/LastQuery.h"
 
 char LastQuery[kLastQuerySize] = {};
 
+void WriteToBoard(const std::string& frame) {
+    BoardFollowing& following = Form1->Following();
+    TComPort& port = *Form1->ComPort1;
+    if (following.Waiting()) throw Exception(following.NotConnectedMessage());
+    try {
+        port.WriteStr(frame);
+    } catch (const EComPort&) {
+        // Written into the moment of the loss: the wait begins as soon as this handler returns.
+        if (port.HungUp() && following.Identity().kind != BoardIdentity::Kind::None)
+            throw Exception(following.NotConnectedMessage());
+        throw;
+    }
+}
+
 // Recorded before the write, so the repeat timer has the command even when the write fails.
 void SendQuery(const char* command) {
     std::strncpy(LastQuery, command, kLastQuerySize - 1);
     LastQuery[kLastQuerySize - 1] = '\0';
-    Form1->ComPort1->WriteStr(command);
+    WriteToBoard(command);
 }
 
 void TForm1::btDOL_1Click(TObject*) {
-    ComPort1->WriteStr(CommandFrames::DOL_1);
+    WriteToBoard(CommandFrames::DOL_1);
 }
 
 void TForm1::btDOL_0Click(TObject*) {
-    ComPort1->WriteStr(CommandFrames::DOL_0);
+    WriteToBoard(CommandFrames::DOL_0);
 }
 
 void TForm1::btDILClick(TObject*) {
@@ -27,7 +42,7 @@ void TForm1::btDILClick(TObject*) {
 }
 
 void TForm1::bfDOFClick(TObject*) {
-    ComPort1->WriteStr(CommandFrames::DOF);
+    WriteToBoard(CommandFrames::DOF);
 }
 
 void TForm1::btDIFClick(TObject*) {
@@ -43,12 +58,12 @@ void TForm1::ScrollBar1Change(TObject*) {
     const int position = ScrollBar1->Position();
     const std::string frame = ServoCommand(position);
     Label1->SetCaption(std::to_string(position));
-    ComPort1->WriteStr(frame);
+    WriteToBoard(frame);
 }
 
 void TForm1::ScrollBar2Change(TObject*) {
     const int position = ScrollBar2->Position();
     const std::string frame = PwmCommand(position);
     lbPWM->SetCaption(std::to_string(position));
-    ComPort1->WriteStr(frame);
+    WriteToBoard(frame);
 }

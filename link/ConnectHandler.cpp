@@ -1,8 +1,10 @@
 #include "console/Unit1.h"
+#include "link/BoardFollowing.h"
 #include "platform/MessageBoxes.h"
 
 // Every click reconnects and starts the dialog from 9600 8N1; port name and flow control are kept.
 void TForm1::btConnectClick(TObject*) {
+    Following().Stop();
     ComPort1->Close();
     ComPort1->SetBaudRate(br9600);
     ComPort1->SetParityBits(prNone);
@@ -13,6 +15,8 @@ void TForm1::btConnectClick(TObject*) {
         ComPort1->Open();
     } catch (const EComPort&) {
     }
-    if (!ComPort1->Connected())
+    if (ComPort1->Connected())
+        Following().Opened();
+    else
         ShowMessage("I can't use that serial port\nChech it's existence and/or if it's free.");
 }

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "console/Unit1.h"
+#include "link/BoardFollowing.h"
 #include "link/IntegerConversion.h"
 #include "link/LastQuery.h"
 
@@ -17,8 +18,16 @@ void TForm1::btAutoRepeatClick(TObject*) {
     }
 }
 
+// While the board is away the repeat stays on and its ticks pass silently, so the trace goes on by
+// itself once the board is back.
 void TForm1::Timer1Timer(TObject*) {
-    ComPort1->WriteStr(std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
+    if (Following().Waiting()) return;
+    try {
+        ComPort1->WriteStr(std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
+    } catch (const EComPort&) {
+        if (ComPort1->HungUp() && Following().Identity().kind != BoardIdentity::Kind::None) return;
+        throw;
+    }
 }
 
 // Takes the number shown before the step, so the interval runs one step behind the edit.

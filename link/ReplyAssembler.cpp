@@ -8,16 +8,23 @@ namespace {
 // The frame begun but not yet ended by its CR (text outside frames is dropped as it arrives); it
 // survives closing and reopening the port.
 ReplyFramer RxBuffer;
+
+
+void TakeFrame(TForm1& form, const ReplyFramer::Frame& frame) {
+    form.mmResponse->Lines()->Add(frame.text, frame.length);
+    form.Keeping().Recording().Add(frame.text, frame.length, frame.truncated);
+    // A cut-off frame is logged as far as it was kept, but its number cannot be trusted.
+    if (!frame.truncated) PlotValueFrame(frame.text);
+}
 }  // namespace
+
+void EndCutOffReply() {
+    RxBuffer.EndCutOff([](const ReplyFramer::Frame& frame) { TakeFrame(*Form1, frame); });
+}
 
 // Takes everything the line holds, not only the Count waiting when the event came: a fast board refills
 // the line while it is read, and each wake-up costs more than the bytes it brings.
 void TForm1::ComPort1RxChar(TObject*, int) {
     const std::span<char> chunk = ComPort1->ReadAvailable();
-    RxBuffer.Feed(chunk.data(), chunk.size(), [this](const ReplyFramer::Frame& frame) {
-        mmResponse->Lines()->Add(frame.text, frame.length);
-        Keeping().Recording().Add(frame.text, frame.length, frame.truncated);
-        // A cut-off frame is logged as far as it was kept, but its number cannot be trusted.
-        if (!frame.truncated) PlotValueFrame(frame.text);
-    });
+    RxBuffer.Feed(chunk.data(), chunk.size(), [this](const ReplyFramer::Frame& frame) { TakeFrame(*this, frame); });
 }

@@ -76,6 +76,16 @@ public:
         }
     }
 
+    // Ends the frame the line's loss cut off, handed on as truncated: the rest of it never comes, and
+    // the first frame after the return must not be taken for it.
+    template <class Sink>
+    void EndCutOff(Sink&& onFrame) {
+        if (!m_open) return;
+        m_frame[m_length] = '\0';
+        m_open = false;
+        onFrame(Frame{m_frame, m_length, true});
+    }
+
     // Characters of the incomplete frame waiting for its CR.
     size_t Pending() const { return m_open ? m_length : 0; }
 

@@ -21,6 +21,14 @@ void ReplyRecording::Stop() {
     file->Close();
 }
 
+void ReplyRecording::Mark(std::string_view note) {
+    if (!Active()) return;
+    m_row.clear();
+    AppendRecordingRow(m_row, m_clock.Format(Clocks::UnixMs()), Clocks::MonotonicMs() - m_startMs, note,
+                       std::nullopt);
+    m_file->Write(m_row);
+}
+
 void ReplyRecording::Add(const char* frame, size_t length, bool truncated) {
     if (!Active()) return;
     m_row.clear();

@@ -20,6 +20,9 @@ public:
     void Stop();
     bool Active() const { return m_file && m_file->IsOpen(); }
     void Add(const char* frame, size_t length, bool truncated);
+    // A row that is no frame: the board's loss or return. Its frame field never starts with "#", as
+    // every frame does, and its value field stays empty.
+    void Mark(std::string_view note);
 
     // After each start and stop, an error's included.
     std::function<void()> OnStateChange;

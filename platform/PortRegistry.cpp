@@ -118,3 +118,20 @@ std::string PortRegistry::DevicePath(const std::string& name) {
     if (::lstat(entry.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return entry;
     return "/dev/" + name;
 }
+
+std::string PortRegistry::RealDevice(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return {};
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+std::vector<std::string> PortRegistry::LinksTo(const std::string& folder, const std::string& device) {
+    std::vector<std::string> links;
+    if (device.empty()) return links;
+    ForEachEntry(folder, [&](int, const std::string& name) {
+        const std::string link = folder + "/" + name;
+        if (RealDevice(link) == device) links.push_back(link);
+    });
+    std::sort(links.begin(), links.end());
+    return links;
+}

@@ -17,4 +17,9 @@ std::vector<std::string> PortNames();
 // else /dev/<name>. Empty for a name that names no port or would leave those folders. A fallback
 // folder that may not be used is passed over.
 std::string DevicePath(const std::string& name);
+// The device a path leads to, links followed ("/dev/ttyACM0"); empty when it leads nowhere now.
+std::string RealDevice(const std::string& path);
+// The entries of a folder (such as /dev/serial/by-id) that lead to `device`, as full paths, sorted.
+// None when the folder cannot be read.
+std::vector<std::string> LinksTo(const std::string& folder, const std::string& device);
 }  // namespace PortRegistry

@@ -45,6 +45,11 @@ void RxEventPump::Stop() noexcept {
         m_notifier.reset();
 }
 
+void RxEventPump::HangUp() {
+    Stop();
+    if (OnHangUp) OnHangUp();
+}
+
 void RxEventPump::Activated() {
     if (m_inHandler) {
         // A handler spinning the event loop: the level-triggered notifier would fire without end.
@@ -62,7 +67,7 @@ void RxEventPump::Activated() {
 void RxEventPump::Deliver() {
     int waiting = 0;
     if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
-        Stop();
+        HangUp();
         return;
     }
     if (waiting <= 0) {
@@ -71,11 +76,11 @@ void RxEventPump::Deliver() {
         pollfd line{m_fd, POLLIN, 0};
         const bool readable = ::poll(&line, 1, 0) > 0;
         if (readable && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            Stop();
+            HangUp();
             return;
         }
         if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || (waiting <= 0 && readable)) {
-            Stop();
+            HangUp();
             return;
         }
         if (waiting <= 0) return;

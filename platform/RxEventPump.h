@@ -25,6 +25,8 @@ public:
     // The sender and the handler belong to the port and outlive the pump. The handler is looked at on
     // each event, so it may be assigned at any time.
     RxEventPump(TObject* sender, const TRxCharEvent* handler);
+    // Called once the pump has stopped because the line hung up (not for a handler's exception).
+    std::function<void()> OnHangUp;
     ~RxEventPump();
     RxEventPump(const RxEventPump&) = delete;
     RxEventPump& operator=(const RxEventPump&) = delete;
@@ -37,6 +39,7 @@ public:
 private:
     void Activated();
     void Deliver();
+    void HangUp();
 
     TObject* m_sender = nullptr;
     const TRxCharEvent* m_handler = nullptr;

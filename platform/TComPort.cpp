@@ -84,7 +84,20 @@ void TComFlowControl::SetFlowControl(TFlowControl choice) {
     XonXoffIn = XonXoffOut = choice == fcSoftware;
 }
 
-TComPort::TComPort(TComponent* AOwner) : TComponent(AOwner) {}
+TComPort::TComPort(TComponent* AOwner) : TComponent(AOwner) {
+    m_rxEvents.OnHangUp = [this] { NoteHangUp(); };
+    m_hangUpNotice.setSingleShot(true);
+    QObject::connect(&m_hangUpNotice, &QTimer::timeout, &m_hangUpNotice, [this] {
+        if (m_hungUp && OnHangUp) OnHangUp(this);
+    });
+}
+
+void TComPort::NoteHangUp() {
+    m_rxEvents.Stop();
+    if (m_hungUp) return;
+    m_hungUp = true;
+    m_hangUpNotice.start(0);
+}
 
 TComPort::~TComPort() {
     if (!Connected()) return;
@@ -126,6 +139,8 @@ void TComPort::Open() {
         RaiseComError(ceOpen, error);
     }
     m_fd = fd;
+    m_openedPath = path;
+    m_hungUp = false;
     try {
         // flock holds against root and against any other path to the same device; TIOCEXCL does not.
         if (::flock(m_fd, LOCK_EX | LOCK_NB) < 0) RaiseComError(ceOpen, errno);
@@ -158,6 +173,8 @@ void TComPort::ReleaseDevice() noexcept {
     ::close(m_fd);
     m_fd = -1;
     m_lock.Release();
+    m_hungUp = false;
+    m_hangUpNotice.stop();
 }
 
 void TComPort::PrepareDevice() {
@@ -259,7 +276,11 @@ int TComPort::WriteStr(const std::string& data) {
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && errno != EAGAIN) RaiseComError(ceWriteFile, errno);
+        if (written < 0 && errno != EAGAIN) {
+            const int error = errno;
+            if (error == EIO) NoteHangUp();
+            RaiseComError(ceWriteFile, error);
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         // Waits on the descriptor alone, so no other handler runs meanwhile. A pty may not report
@@ -267,8 +288,10 @@ int TComPort::WriteStr(const std::string& data) {
         pollfd wait{m_fd, POLLOUT, 0};
         const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, 50)));
         if (ready < 0 && errno != EINTR) RaiseComError(ceWriteFile, errno);
-        if (ready > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(wait.revents & POLLOUT))
+        if (ready > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(wait.revents & POLLOUT)) {
+            NoteHangUp();
             RaiseComError(ceWriteFile, EIO);
+        }
     }
     // Taken is not sent: a Close right after the write purges what the driver still holds.
     const size_t queued = WaitUntilSent(deadline);
@@ -317,7 +340,7 @@ std::span<char> TComPort::ReadAvailable() {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) break;
         const int error = errno;
-        if (error == EIO) m_rxEvents.Stop();
+        if (error == EIO) NoteHangUp();
         // The bytes that came first are handed on; the error comes again with the next read.
         if (got > 0) break;
         RaiseComError(ceReadFile, error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <span>
@@ -112,6 +113,11 @@ public:
     void Open();
     void Close();
     bool Connected() const { return m_fd >= 0; }
+    // The path Open used for Port (the port folder's entry, /dev/<name> or the path as given).
+    const std::string& OpenedPath() const { return m_openedPath; }
+    // The open device has hung up: a pulled cable, a board that reset. Reads give nothing more and
+    // writes fail; the port stays open until Close, which frees the device's name for its return.
+    bool HungUp() const { return m_hungUp; }
     // Blocks until all bytes have left the driver's queue or 1000 ms + 100 ms per byte have passed;
     // returns the count sent.
     int WriteStr(const std::string& data);
@@ -130,6 +136,8 @@ public:
     void ApplySettings(const TComSettings& settings);
 
     TRxCharEvent OnRxChar;
+    // Once per open, from the event loop after the handler that met the hang-up has returned.
+    TNotifyEvent OnHangUp;
 
 private:
     void PrepareDevice();
@@ -137,6 +145,7 @@ private:
     void ApplyModemLines();
     void ApplyTimeouts();
     void ReleaseDevice() noexcept;
+    void NoteHangUp();
     // Bytes still in the output queue when the deadline passed; 0 once all have gone out.
     size_t WaitUntilSent(std::chrono::steady_clock::time_point deadline);
 
@@ -150,4 +159,7 @@ private:
     // Allocated at the first read; pages the reads never reach cost no memory.
     std::unique_ptr<char[]> m_readBuffer;
     RxEventPump m_rxEvents{this, &OnRxChar};
+    std::string m_openedPath;
+    bool m_hungUp = false;
+    QTimer m_hangUpNotice;
 };

@@ -79,12 +79,14 @@ private slots:
         QVERIFY2(used < 0.2, qPrintable(QString("%1 s of CPU in 0.5 s idle").arg(used)));
         QCOMPARE(Form1->Series1->YValues.Value(199), 3999.0);
 
+        // The hung-up device is let go at once, and the console waits for the board.
+        QVERIFY(!Form1->ComPort1->Connected());
         ModalBoxes boxes;
         Click(Form1->btAIS);
         QCOMPARE(boxes.Seen().size(), 1);
-        QCOMPARE(boxes.Seen()[0].text, QString("WriteFile function failed (win error code: 5)"));
+        QVERIFY(boxes.Seen()[0].text.startsWith("The board on COM1 is not connected."));
 
-        // A new board on the same name: Open COMx reaches it.
+        // A new board on the same name: Open COMx reaches it as well.
         m_board = std::make_unique<PtyBoard>();
         Register(m_board->slavePath());
         boxes.Clear();

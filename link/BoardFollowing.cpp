@@ -1,0 +1,145 @@
+#include "link/BoardFollowing.h"
+
+#include <cstdio>
+
+#include "console/DataKeeping.h"
+#include "console/Unit1.h"
+#include "platform/Clocks.h"
+#include "platform/PortRegistry.h"
+#include "platform/TApplication.h"
+#include "platform/TTimer.h"
+
+namespace {
+constexpr char kById[] = "/dev/serial/by-id";
+constexpr char kByPath[] = "/dev/serial/by-path";
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string ClockTime(int64_t unixMs) {
+    const LocalTime time = Clocks::LocalTimeAt(unixMs / 1000);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute, time.second);
+    return text;
+}
+}  // namespace
+
+BoardFollowing::BoardFollowing(TForm1& form) : m_form(form) {
+    m_retry = std::make_unique<TTimer>(nullptr);
+    m_retry->SetEnabled(false);
+    m_retry->OnTimer = [this](TObject*) {
+        m_retry->SetEnabled(false);
+        TryReturn();
+    };
+    m_watch.OnChange = [this] {
+        if (!m_waiting) return;
+        m_policy.Changed(Clocks::MonotonicMs());
+        Application->Dispatch([this] { TryReturn(); });
+    };
+    m_form.ComPort1->OnHangUp = [this](TObject*) { Lost(); };
+}
+
+BoardFollowing::~BoardFollowing() {
+    m_form.ComPort1->OnHangUp = nullptr;
+}
+
+void BoardFollowing::Opened() {
+    TComPort& port = *m_form.ComPort1;
+    m_opened = OpenedDevice{};
+    m_opened.port = port.Port;
+    const std::string folder = PortRegistry::PortFolder();
+    m_opened.portIsFolderEntry = port.OpenedPath().rfind(folder + "/", 0) == 0;
+    m_opened.device = PortRegistry::RealDevice(port.OpenedPath());
+    m_opened.byId = PortRegistry::LinksTo(kById, m_opened.device);
+    m_opened.byPath = PortRegistry::LinksTo(kByPath, m_opened.device);
+    m_identity = IdentifyBoard(m_opened);
+    m_known = m_identity.kind != BoardIdentity::Kind::None;
+}
+
+void BoardFollowing::Stop() {
+    m_retry->SetEnabled(false);
+    m_watch.Stop();
+    if (!m_waiting) return;
+    m_waiting = false;
+    m_form.Keeping().ShowState();
+}
+
+void BoardFollowing::Lost() {
+    TComPort& port = *m_form.ComPort1;
+    if (!port.HungUp()) return;
+    EndCutOffReply();
+    m_form.Keeping().Recording().Mark("board lost: " + port.Port);
+    try {
+        port.Close();
+    } catch (const EComPort&) {
+        // A hung-up line has nothing left to purge; what matters is that the device is let go.
+    }
+    m_form.Keeping().ShowState();
+    if (!m_known) return;
+    m_waiting = true;
+    m_sinceUnixMs = Clocks::UnixMs();
+    std::vector<std::string> folders = {"/dev", FolderOf(m_identity.name)};
+    if (m_identity.kind == BoardIdentity::Kind::PortName) folders.push_back(PortRegistry::PortFolder());
+    m_watch.Watch(folders);
+    m_policy.Changed(Clocks::MonotonicMs());
+    m_form.Keeping().ShowState();
+    // A board that reset may be back before the watch began.
+    TryReturn();
+}
+
+std::string BoardFollowing::DeviceToOpen() const {
+    if (m_identity.kind == BoardIdentity::Kind::PortName)
+        return PortRegistry::RealDevice(PortRegistry::DevicePath(m_identity.name));
+    return PortRegistry::RealDevice(m_identity.name);
+}
+
+void BoardFollowing::TryReturn() {
+    if (!m_waiting) return;
+    m_retry->SetEnabled(false);
+    TComPort& port = *m_form.ComPort1;
+    const std::string device = DeviceToOpen();
+    ReturnPolicy::Outcome outcome = ReturnPolicy::Outcome::Absent;
+    if (!device.empty()) {
+        // A port-folder name is opened as the operator opened it; any other identity through the device
+        // itself, so the lock file carries the name other programs look for.
+        const std::string operatorPort = port.Port;
+        port.Port = m_identity.kind == BoardIdentity::Kind::PortName ? m_identity.name : device;
+        try {
+            port.Open();
+            outcome = ReturnPolicy::Outcome::Opened;
+        } catch (const EComPort& error) {
+            outcome = ReturnPolicy::Classify(error.OsError());
+        }
+        port.Port = outcome == ReturnPolicy::Outcome::Opened ? PortNameOnReturn(m_opened, device) : operatorPort;
+    }
+    const std::string reason = m_policy.Reason();
+    const std::optional<int64_t> next = m_policy.AfterAttempt(outcome, Clocks::MonotonicMs());
+    if (outcome == ReturnPolicy::Outcome::Opened) {
+        m_waiting = false;
+        m_watch.Stop();
+        m_opened.device = device;
+        m_opened.port = port.Port;
+        m_form.Keeping().Recording().Mark("board back: " + port.Port);
+        m_form.Keeping().ShowState();
+        return;
+    }
+    if (next) {
+        m_retry->SetInterval(static_cast<uint32_t>(*next));
+        m_retry->SetEnabled(true);
+    }
+    if (m_policy.Reason() != reason) m_form.Keeping().ShowState();
+}
+
+std::string BoardFollowing::WaitingText() const {
+    if (!m_waiting) return {};
+    std::string text = "waiting for the board on " + m_opened.port + " since " + ClockTime(m_sinceUnixMs);
+    if (!m_policy.Reason().empty()) text += " (" + m_policy.Reason() + ")";
+    return text;
+}
+
+std::string BoardFollowing::NotConnectedMessage() const {
+    return "The board on " + m_opened.port +
+           " is not connected.\nThe console is waiting for it and goes on once it is back.";
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/BoardIdentity.h"
+#include "link/ReturnPolicy.h"
+#include "platform/FolderWatch.h"
+
+class TForm1;
+class TTimer;
+
+// Follows the board through an unplug, a reset or a move to another socket. When the open device hangs
+// up, the replies so far are kept, the device is closed at once (so the returning board gets its old
+// name back) and the console waits, without a box, for a device of the same identity; it reopens that
+// with the same line settings and the same checks as an operator's open. Open COMx ends a wait.
+class BoardFollowing {
+public:
+    explicit BoardFollowing(TForm1& form);
+    ~BoardFollowing();
+    BoardFollowing(const BoardFollowing&) = delete;
+    BoardFollowing& operator=(const BoardFollowing&) = delete;
+
+    // After an operator's open: notes what identifies the board.
+    void Opened();
+    // The operator takes over: no more waiting.
+    void Stop();
+
+    bool Waiting() const { return m_waiting; }
+    const BoardIdentity& Identity() const { return m_identity; }
+    // For the window's title while waiting: the port, since when, and why a board that is there is
+    // not taken yet. Empty while not waiting.
+    std::string WaitingText() const;
+    // The error a command meets while waiting.
+    std::string NotConnectedMessage() const;
+
+private:
+    void Lost();
+    void TryReturn();
+    std::string DeviceToOpen() const;
+
+    TForm1& m_form;
+    OpenedDevice m_opened;
+    BoardIdentity m_identity;
+    ReturnPolicy m_policy;
+    FolderWatch m_watch;
+    // Not one of the window's designed components.
+    std::unique_ptr<TTimer> m_retry;
+    bool m_known = false;
+    bool m_waiting = false;
+    int64_t m_sinceUnixMs = 0;
+};
