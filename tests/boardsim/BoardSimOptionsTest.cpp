@@ -24,7 +24,7 @@ std::vector<std::string> toArgs(const QStringList& list) {
 QString summary(const BoardSimOptions& o) {
     return QStringLiteral(
                "name=%1 dir=%2 baud=%3 chunks=%4 noise=%5 stream=%6 rate=%7 count=%8 crlf=%9 soak=%10 "
-               "seed=%11 eof=%12 width=%13")
+               "seed=%11 eof=%12 width=%13 device=%14 commands=%15 replug=%16")
         .arg(QString::fromStdString(o.name), QString::fromStdString(o.portDir))
         .arg(o.baud)
         .arg(int(o.chunks))
@@ -36,7 +36,10 @@ QString summary(const BoardSimOptions& o) {
         .arg(o.soakPercent)
         .arg(o.seed)
         .arg(int(o.exitOnStdinEof))
-        .arg(qulonglong(o.streamWidth));
+        .arg(qulonglong(o.streamWidth))
+        .arg(QString::fromStdString(o.device))
+        .arg(int(o.stdinCommands))
+        .arg(o.replugAfterMs);
 }
 
 // Every option a text names: "--name", "-h". Roff writes a minus as \- and switches fonts with \fB.
@@ -72,34 +75,40 @@ void BoardSimOptionsTest::accepts_data() {
     QTest::addColumn<QString>("expected");
 
     const QString defaults =
-        "name=COM1 dir= baud=0 chunks=0 noise=0 stream=0 rate=0 count=0 crlf=0 soak=0 seed=1 eof=0 width=6";
+        "name=COM1 dir= baud=0 chunks=0 noise=0 stream=0 rate=0 count=0 crlf=0 soak=0 seed=1 eof=0 width=6 "
+        "device= commands=0 replug=0";
     QTest::newRow("defaults") << QStringList{} << defaults;
     QTest::newRow("port")
         << QStringList{"--name", "COM7", "--port-dir=/tmp/p", "--exit-on-stdin-eof"}
         << "name=COM7 dir=/tmp/p baud=0 chunks=0 noise=0 stream=0 rate=0 count=0 crlf=0 soak=0 "
-           "seed=1 eof=1 width=6";
+           "seed=1 eof=1 width=6 device= commands=0 replug=0";
     QTest::newRow("line")
         << QStringList{"--baud", "9600", "--chunks", "--noise", "--seed=18446744073709551615"}
         << "name=COM1 dir= baud=9600 chunks=1 noise=1 stream=0 rate=0 count=0 crlf=0 soak=0 "
-           "seed=18446744073709551615 eof=0 width=6";
+           "seed=18446744073709551615 eof=0 width=6 device= commands=0 replug=0";
     QTest::newRow("stream max")
         << QStringList{"--stream", "max", "--count", "10000"}
         << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=1 rate=0 count=10000 crlf=0 "
-           "soak=0 seed=1 eof=0 width=6";
+           "soak=0 seed=1 eof=0 width=6 device= commands=0 replug=0";
     QTest::newRow("stream rate")
         << QStringList{"--stream=12.5", "--stream-crlf", "--count", "0"}
         << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=1 rate=12.5 count=0 crlf=1 "
-           "soak=0 seed=1 eof=0 width=6";
+           "soak=0 seed=1 eof=0 width=6 device= commands=0 replug=0";
     QTest::newRow("soak default") << QStringList{"--stream", "max", "--soak"}
                                   << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=1 rate=0 count=0 crlf=0 "
-                                     "soak=10 seed=1 eof=0 width=6";
+                                     "soak=10 seed=1 eof=0 width=6 device= commands=0 replug=0";
     QTest::newRow("stream width") << QStringList{"--stream", "max", "--stream-width", "999"}
                                   << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=1 rate=0 count=0 crlf=0 "
-                                     "soak=0 seed=1 eof=0 width=999";
+                                     "soak=0 seed=1 eof=0 width=999 device= commands=0 replug=0";
+    QTest::newRow("device and unplugging")
+        << QStringList{"--device", "/dev/ttyGS0", "--stdin-commands", "--replug-after=250"}
+        << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=0 rate=0 count=0 crlf=0 soak=0 seed=1 eof=0 "
+           "width=6 "
+           "device=/dev/ttyGS0 commands=1 replug=250";
     QTest::newRow("soak percent")
         << QStringList{"--soak=35", "--stream", "100"}
         << "name=COM1 dir= baud=0 chunks=0 noise=0 stream=1 rate=100 count=0 crlf=0 "
-           "soak=35 seed=1 eof=0 width=6";
+           "soak=35 seed=1 eof=0 width=6 device= commands=0 replug=0";
 }
 
 void BoardSimOptionsTest::accepts() {
@@ -141,6 +150,12 @@ void BoardSimOptionsTest::rejects_data() {
     QTest::newRow("width too small") << QStringList{"--stream", "max", "--stream-width", "5"};
     QTest::newRow("width too large") << QStringList{"--stream", "max", "--stream-width", "100001"};
     QTest::newRow("seed negative") << QStringList{"--seed", "-1"};
+    QTest::newRow("empty device") << QStringList{"--device="};
+    QTest::newRow("device with a name") << QStringList{"--device", "/dev/ttyGS0", "--name", "COM2"};
+    QTest::newRow("device with a port dir") << QStringList{"--port-dir", "/tmp/p", "--device", "/dev/ttyGS0"};
+    QTest::newRow("replug after zero") << QStringList{"--replug-after", "0"};
+    QTest::newRow("replug after over an hour") << QStringList{"--replug-after", "3600001"};
+    QTest::newRow("value on stdin commands") << QStringList{"--stdin-commands=1"};
 }
 
 void BoardSimOptionsTest::rejects() {

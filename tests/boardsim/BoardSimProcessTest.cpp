@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -76,21 +78,42 @@ public:
         }
     }
 
+    // Starts the simulator and reads its first line, which names the port and device it serves.
     bool start(const QStringList& args) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TOLVANE_PORT_DIR"), m_portDir);
         m_process.setProcessEnvironment(env);
         m_process.start(QStringLiteral(TOLVANE_BOARD_SIM_PATH), args);
+        return announced(nextLine(kStartTimeoutMs));
+    }
+
+    // Takes "NAME -> /dev/pts/N" or "serving PATH" and keeps its parts.
+    bool announced(const QByteArray& line) {
         static const QRegularExpression announcement(
-            QStringLiteral("^tolvane-board-sim: (\\S+) -> (/dev/pts/\\d+)\\n"));
-        if (!waitForOutput([](const QByteArray& out) { return out.contains('\n'); },
-                           QDeadlineTimer(kStartTimeoutMs))) {
-            return false;
-        }
-        const auto match = announcement.match(QString::fromLocal8Bit(m_stdout));
+            QStringLiteral("^tolvane-board-sim: (?:(\\S+) -> (/dev/pts/\\d+)|serving (\\S+))$"));
+        const auto match = announcement.match(QString::fromLocal8Bit(line));
         m_name = match.captured(1);
-        m_device = match.captured(2);
+        m_device = match.hasCaptured(2) ? match.captured(2) : match.captured(3);
         return match.hasMatch();
+    }
+
+    // The next line printed after those already taken, without its newline; empty when none comes.
+    QByteArray nextLine(int timeoutMs = kReplyTimeoutMs) {
+        const auto complete = [this](const QByteArray& out) { return out.indexOf('\n', m_lineStart) >= 0; };
+        if (!waitForOutput(complete, QDeadlineTimer(timeoutMs))) {
+            return {};
+        }
+        const qsizetype end = m_stdout.indexOf('\n', m_lineStart);
+        const QByteArray line = m_stdout.mid(m_lineStart, end - m_lineStart);
+        m_lineStart = end + 1;
+        return line;
+    }
+
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // Without an event loop, nothing reaches the process unless we wait for it.
+    bool send(const QByteArray& text) {
+        m_process.write(text);
+        return m_process.waitForBytesWritten(kStartTimeoutMs);
     }
 
     template <typename Pred>
@@ -133,6 +156,7 @@ private:
     QByteArray m_stdout;
     QString m_name;
     QString m_device;
+    qsizetype m_lineStart = 0;
 };
 
 // Sends one command and returns the first frame that comes back, read the way the console reads.
@@ -169,6 +193,12 @@ private slots:
     void streamsEveryFrameInOrder_data();
     void streamsEveryFrameInOrder();
     void survivesHostThatStopsReading();
+    void unplugsAndPlugsBack_data();
+    void unplugsAndPlugsBack();
+    void streamGoesOnAfterReplug();
+    void servesDeviceThroughHangUps();
+    void refusesDeviceItCannotServe_data();
+    void refusesDeviceItCannotServe();
     void runsInProcess();
 
 private:
@@ -363,6 +393,194 @@ void BoardSimProcessTest::survivesHostThatStopsReading() {
         }
     }
     QVERIFY(sim.endsCleanly(SIGTERM));
+}
+
+void BoardSimProcessTest::unplugsAndPlugsBack_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("unplugLine");  // empty: SIGUSR1
+    QTest::addColumn<QByteArray>("plugLine");    // empty: SIGUSR2, unless the board comes back by itself
+    QTest::addColumn<int>("gapMs");              // > 0: the board comes back by itself after that
+
+    QTest::newRow("signals") << QStringList{} << QByteArray() << QByteArray() << 0;
+    QTest::newRow("stdin lines") << QStringList{"--stdin-commands"} << QByteArray("unplug\n")
+                                 << QByteArray(" plug \r\n") << 0;
+    QTest::newRow("stdin line with a time")
+        << QStringList{"--stdin-commands"} << QByteArray("unplug 400\n") << QByteArray() << 400;
+    QTest::newRow("signal with --replug-after")
+        << QStringList{"--replug-after", "400"} << QByteArray() << QByteArray() << 400;
+}
+
+void BoardSimProcessTest::unplugsAndPlugsBack() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, unplugLine);
+    QFETCH(QByteArray, plugLine);
+    QFETCH(int, gapMs);
+
+    SimProcess sim(m_temp->path());
+    QVERIFY2(sim.start(args), sim.stdoutText().constData());
+    const QString link = sim.linkPath();
+    // Twice, so that what one cycle leaves behind cannot spoil the next.
+    for (int round = 0; round < 2; ++round) {
+        auto port = std::make_unique<PtyClient>();
+        QVERIFY(port->open(link));
+        QCOMPARE(exchange(*port, "#PWM300500\r"), QByteArray("#PWM duty=50% OK"));
+
+        QElapsedTimer away;
+        away.start();
+        if (unplugLine.isEmpty()) {
+            sim.signal(SIGUSR1);
+        } else {
+            QVERIFY(sim.send(unplugLine));
+        }
+        QVERIFY(port->waitForHangUp(QDeadlineTimer(kReplyTimeoutMs)));
+        QCOMPARE(sim.nextLine(), QByteArray("tolvane-board-sim: COM1 unplugged"));
+        QVERIFY(!isLink(link));
+        port.reset();
+
+        if (gapMs == 0) {
+            // Nothing brings it back but the request.
+            QVERIFY(sim.nextLine(300).isEmpty());
+            QVERIFY(!isLink(link));
+            if (plugLine.isEmpty()) {
+                sim.signal(SIGUSR2);
+            } else {
+                QVERIFY(sim.send(plugLine));
+            }
+        }
+        QVERIFY(sim.announced(sim.nextLine()));
+        QVERIFY2(away.elapsed() >= gapMs, qPrintable(QString::number(away.elapsed())));
+        QCOMPARE(sim.name(), QStringLiteral("COM1"));
+        QCOMPARE(linkTarget(link), sim.device());
+        QVERIFY(isRawAsFound(link));
+    }
+    PtyClient port;
+    QVERIFY(port.open(link));
+    QCOMPARE(exchange(port, "#AIS4004\r").left(2), QByteArray("#!"));
+    QVERIFY(sim.endsCleanly(SIGTERM));
+    QVERIFY(!isLink(link));
+}
+
+void BoardSimProcessTest::streamGoesOnAfterReplug() {
+    SimProcess sim(m_temp->path());
+    QVERIFY2(sim.start({"--stream", "2000"}), sim.stdoutText().constData());
+
+    // The values of the first `wanted` stream frames read.
+    const auto readStream = [](PtyClient& port, int wanted) {
+        HostFrameReader reader;
+        QList<int> values;
+        const QDeadlineTimer deadline(kReplyTimeoutMs);
+        while (values.size() < wanted && !deadline.hasExpired()) {
+            reader.push(port.readSome(QDeadlineTimer(50)));
+            for (const QByteArray& frame : reader.takeFrames()) {
+                values.append(valueOf(frame));
+            }
+        }
+        return values;
+    };
+    const auto consecutive = [](const QList<int>& values) {
+        return std::adjacent_find(values.begin(), values.end(), [](int a, int b) { return b != a + 1; }) ==
+               values.end();
+    };
+
+    auto port = std::make_unique<PtyClient>();
+    QVERIFY(port->open(sim.linkPath()));
+    const QList<int> first = readStream(*port, 200);
+    QVERIFY(first.size() >= 200);
+    QVERIFY(consecutive(first));
+
+    sim.signal(SIGUSR1);
+    QVERIFY(port->waitForHangUp(QDeadlineTimer(kReplyTimeoutMs)));
+    QCOMPARE(sim.nextLine(), QByteArray("tolvane-board-sim: COM1 unplugged"));
+    port.reset();
+    // A stream with nowhere to go must not keep the board busy.
+    const qint64 before = cpuTicks(sim.process().processId());
+    QThread::msleep(500);
+    const qint64 spent = cpuTicks(sim.process().processId()) - before;
+    QVERIFY(before >= 0);
+    QVERIFY2(spent * 10 < ::sysconf(_SC_CLK_TCK), qPrintable(QString::number(spent)));
+
+    sim.signal(SIGUSR2);
+    QVERIFY(sim.announced(sim.nextLine()));
+    PtyClient again;
+    QVERIFY(again.open(sim.linkPath()));
+    const QList<int> second = readStream(again, 200);
+    QVERIFY(second.size() >= 200);
+    // Frames that were queued for the old port are lost with it, but the count never runs back.
+    QVERIFY2(second.first() > first.last(),
+             qPrintable(QStringLiteral("%1 after %2").arg(second.first()).arg(first.last())));
+    QVERIFY(consecutive(second));
+    QVERIFY(sim.endsCleanly(SIGTERM));
+}
+
+void BoardSimProcessTest::servesDeviceThroughHangUps() {
+    // The board is given a stable name, as udev gives a USB gadget's tty; the test moves it between ptys.
+    const QString device = m_temp->filePath(QStringLiteral("ttyGS0"));
+    auto cable = std::make_unique<PtyClient>();
+    QString slave;
+    QVERIFY(cable->openMaster(slave));
+    QVERIFY(QFile::link(slave, device));
+
+    SimProcess sim(m_temp->path());
+    QVERIFY2(sim.start({"--device", device}), sim.stdoutText().constData());
+    QCOMPARE(sim.device(), device);
+    QByteArray raw;
+    const QByteArray reading = exchange(*cable, "#AIS4004\r", &raw);
+    QVERIFY2(valueOf(reading) >= 0, reading.constData());
+    // No echo and no CR/LF translation: the reply is all that comes back, byte for byte.
+    QCOMPARE(raw, reading + "\r\n");
+
+    // Unplugged: the board's end hangs up and its name is gone for a while.
+    QVERIFY(QFile::remove(device));
+    cable.reset();
+    QCOMPARE(sim.nextLine(), QByteArray("tolvane-board-sim: " + device.toLocal8Bit() + " hung up"));
+    const qint64 before = cpuTicks(sim.process().processId());
+    QThread::msleep(600);
+    const qint64 spent = cpuTicks(sim.process().processId()) - before;
+    QVERIFY(before >= 0);
+    QVERIFY2(spent * 10 < ::sysconf(_SC_CLK_TCK), qPrintable(QString::number(spent)));
+    QCOMPARE(sim.process().state(), QProcess::Running);
+
+    // Plugged back: the same name, another tty behind it.
+    cable = std::make_unique<PtyClient>();
+    QVERIFY(cable->openMaster(slave));
+    QVERIFY(QFile::link(slave, device));
+    QCOMPARE(sim.nextLine(), QByteArray("tolvane-board-sim: serving " + device.toLocal8Bit()));
+    QCOMPARE(exchange(*cable, "#PWM300500\r"), QByteArray("#PWM duty=50% OK"));
+
+    // Unplugging on request closes the device, which its other end sees as a hang-up too.
+    sim.signal(SIGUSR1);
+    QCOMPARE(sim.nextLine(), QByteArray("tolvane-board-sim: " + device.toLocal8Bit() + " unplugged"));
+    QVERIFY(cable->waitForHangUp(QDeadlineTimer(kReplyTimeoutMs)));
+    sim.signal(SIGUSR2);
+    QCOMPARE(sim.nextLine(), QByteArray("tolvane-board-sim: serving " + device.toLocal8Bit()));
+    QCOMPARE(exchange(*cable, "#PWM301000\r"), QByteArray("#PWM duty=100% OK"));
+
+    QVERIFY(sim.endsCleanly(SIGTERM));
+}
+
+void BoardSimProcessTest::refusesDeviceItCannotServe_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("exists");
+
+    QTest::newRow("missing") << QStringLiteral("ttyGS9") << false;
+    QTest::newRow("not a terminal") << QStringLiteral("plain-file") << true;
+}
+
+void BoardSimProcessTest::refusesDeviceItCannotServe() {
+    QFETCH(QString, fileName);
+    QFETCH(bool, exists);
+
+    const QString path = m_temp->filePath(fileName);
+    if (exists) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QProcess sim;
+    sim.start(QStringLiteral(TOLVANE_BOARD_SIM_PATH), {"--device", path});
+    QVERIFY(sim.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(sim.exitCode(), 1);
+    QVERIFY(sim.readAllStandardOutput().isEmpty());
+    QVERIFY(QString::fromLocal8Bit(sim.readAllStandardError()).contains(path));
 }
 
 void BoardSimProcessTest::runsInProcess() {

@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -26,9 +28,25 @@ bool waitFor(int fd, short events, QDeadlineTimer deadline) {
 }  // namespace
 
 PtyClient::~PtyClient() {
+    close();
+}
+
+void PtyClient::close() {
     if (m_fd >= 0) {
         ::close(m_fd);
+        m_fd = -1;
     }
+}
+
+bool PtyClient::openMaster(QString& slavePath) {
+    m_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::array<char, 256> name{};
+    if (m_fd < 0 || ::grantpt(m_fd) != 0 || ::unlockpt(m_fd) != 0 ||
+        ::ptsname_r(m_fd, name.data(), name.size()) != 0) {
+        return false;
+    }
+    slavePath = QString::fromLocal8Bit(name.data());
+    return true;
 }
 
 bool PtyClient::open(const QString& path) {
@@ -67,4 +85,18 @@ QByteArray PtyClient::readSome(QDeadlineTimer deadline) {
     QByteArray buffer(65536, Qt::Uninitialized);
     const ssize_t count = ::read(m_fd, buffer.data(), size_t(buffer.size()));
     return count > 0 ? buffer.left(count) : QByteArray();
+}
+
+bool PtyClient::waitForHangUp(QDeadlineTimer deadline) {
+    std::array<char, 4096> buffer{};
+    while (waitFor(m_fd, POLLIN, deadline)) {
+        const ssize_t count = ::read(m_fd, buffer.data(), buffer.size());
+        if (count == 0 || (count < 0 && errno == EIO)) {
+            return true;
+        }
+        if (count < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+    }
+    return false;
 }

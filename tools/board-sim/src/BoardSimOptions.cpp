@@ -58,6 +58,7 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
     bool countGiven = false;
     bool crlfGiven = false;
     bool widthGiven = false;
+    bool linkGiven = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -87,13 +88,15 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
             parsed.version = true;
             return parsed;
         }
-        if (arg == "--chunks" || arg == "--noise" || arg == "--stream-crlf" || arg == "--exit-on-stdin-eof") {
+        if (arg == "--chunks" || arg == "--noise" || arg == "--stream-crlf" || arg == "--exit-on-stdin-eof" ||
+            arg == "--stdin-commands") {
             if (!flag()) {
                 return fail(std::string(arg) + " takes no value");
             }
             options.chunks |= arg == "--chunks";
             options.noise |= arg == "--noise";
             options.exitOnStdinEof |= arg == "--exit-on-stdin-eof";
+            options.stdinCommands |= arg == "--stdin-commands";
             if (arg == "--stream-crlf") {
                 options.streamCrlf = crlfGiven = true;
             }
@@ -111,7 +114,8 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
             continue;
         }
         if (arg == "--name" || arg == "--port-dir" || arg == "--baud" || arg == "--stream" ||
-            arg == "--count" || arg == "--seed" || arg == "--stream-width") {
+            arg == "--count" || arg == "--seed" || arg == "--stream-width" || arg == "--device" ||
+            arg == "--replug-after") {
             if (!takeValue()) {
                 return fail(std::string(arg) + " needs a value");
             }
@@ -121,11 +125,24 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
                         "--name must be 1..64 printable characters without '/', ' ' or a leading '.'");
                 }
                 options.name = *value;
+                linkGiven = true;
             } else if (arg == "--port-dir") {
                 if (value->empty()) {
                     return fail("--port-dir needs a directory");
                 }
                 options.portDir = *value;
+                linkGiven = true;
+            } else if (arg == "--device") {
+                if (value->empty()) {
+                    return fail("--device needs the path of a serial device");
+                }
+                options.device = *value;
+            } else if (arg == "--replug-after") {
+                const auto ms = parseUnsigned<unsigned>(*value);
+                if (!ms || *ms == 0 || *ms > kMaxReplugAfterMs) {
+                    return fail("--replug-after needs a number of milliseconds 1..3600000");
+                }
+                options.replugAfterMs = *ms;
             } else if (arg == "--baud") {
                 const auto baud = parseUnsigned<unsigned long>(*value);
                 if (!baud || *baud == 0 || *baud > kMaxBaud) {
@@ -169,6 +186,8 @@ BoardSimArgs parseBoardSimArgs(const std::vector<std::string>& args) {
 
     if (!options.stream && (countGiven || crlfGiven || widthGiven || options.soakPercent > 0)) {
         parsed.error = "--count, --stream-crlf, --stream-width and --soak only apply together with --stream";
+    } else if (!options.device.empty() && linkGiven) {
+        parsed.error = "--name and --port-dir name a port link, which --device does not make";
     }
     return parsed;
 }
@@ -185,7 +204,28 @@ Port options:
   --name NAME            port name (default COM1)
   --port-dir DIR         port folder (default: $TOLVANE_PORT_DIR, else
                          $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports)
+  --device PATH          serve an existing serial device (for example /dev/ttyGS0, the
+                         gadget end of a USB cable) in raw mode instead of a pty; no link
+                         is made, and the line reads "tolvane-board-sim: serving PATH".
+                         When the device hangs up (a USB unplug does that) the board
+                         closes it, prints "tolvane-board-sim: PATH hung up", tries to
+                         reopen PATH every 150 ms and, once that works, prints the
+                         "serving" line again and goes on
   --exit-on-stdin-eof    also end when standard input is closed
+
+Unplugging on request:
+  SIGUSR1 unplugs the board: it closes its port, so the other end hangs up as at a
+  pulled cable, removes its link and prints "tolvane-board-sim: NAME unplugged"
+  (PATH with --device).
+  SIGUSR2 plugs it back: a new pty (or the device reopened), the link again under
+  the same NAME and the first line again with the new /dev/pts/N. A plug while
+  plugged is ignored; an unplug while unplugged only sets when the board comes back.
+  Output not yet written when the port goes is lost; a stream pauses while unplugged
+  and goes on with its next frame.
+  --replug-after MS      an unplug without a time of its own plugs back after MS ms
+                         (1..3600000); without it the board waits for a plug
+  --stdin-commands       also take requests from standard input, one per line:
+                         "unplug", "unplug MS" (plug back after MS ms) and "plug"
 
 Line options (all off by default):
   --baud N               pace all output at N/10 bytes per second

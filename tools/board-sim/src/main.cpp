@@ -11,8 +11,16 @@ namespace {
 
 std::atomic<tolvane::boardsim::BoardSim*> g_sim{nullptr};
 
-void onSignal(int) {
-    if (auto* sim = g_sim.load()) {
+void onSignal(int signal) {
+    auto* sim = g_sim.load();
+    if (sim == nullptr) {
+        return;
+    }
+    if (signal == SIGUSR1) {
+        sim->requestUnplug();
+    } else if (signal == SIGUSR2) {
+        sim->requestPlug();
+    } else {
         sim->requestStop();
     }
 }
@@ -21,7 +29,7 @@ void installHandlers() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
         sigaction(signal, &action, nullptr);
     }
     // stdout may be a pipe whose reader went away; that must not kill us before the link is removed.
@@ -69,7 +77,7 @@ int main(int argc, char** argv) {
         status = sim.run();
         g_sim.store(nullptr);
         if (status != 0) {
-            std::fprintf(stderr, "tolvane-board-sim: stopped after an I/O error on the pty\n");
+            std::fprintf(stderr, "tolvane-board-sim: stopped: %s\n", sim.error().c_str());
         }
     }
     return status;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "boardsim/BoardProtocol.h"
 #include "boardsim/BoardSimOptions.h"
@@ -15,8 +16,9 @@
 
 namespace tolvane::boardsim {
 
-// Runs a simulated board on the master side of a pseudo-terminal. Usable in-process: open(),
-// then run() on a thread and requestStop() from anywhere (also from a signal handler).
+// Runs a simulated board on the master side of a pseudo-terminal, or on an existing serial device.
+// Usable in-process: open(), then run() on a thread and the request functions from anywhere (also
+// from a signal handler).
 class BoardSim {
 public:
     using StatusSink = std::function<void(const std::string& line)>;
@@ -24,35 +26,60 @@ public:
 
     static constexpr std::size_t kReadHighWater = 16384;
     static constexpr std::size_t kStreamLowWater = 4096;
+    static constexpr std::chrono::milliseconds kReopenInterval{150};
 
     explicit BoardSim(BoardSimOptions options);
     ~BoardSim();
     BoardSim(const BoardSim&) = delete;
     BoardSim& operator=(const BoardSim&) = delete;
 
-    // Creates the raw-mode pty and, unless disabled, the port link.
+    // Creates the raw-mode pty and, unless disabled, the port link; or opens the device raw.
     bool open(std::string& error);
-    // Event loop; returns 0 after requestStop() or stdin EOF, 1 on a fatal I/O error.
+    // Event loop; returns 0 after requestStop() or stdin EOF, 1 on a fatal error (see error()).
     int run();
     // Async-signal-safe and thread-safe. Sticky: a request made before run() ends it at once.
     void requestStop() noexcept;
+    // Async-signal-safe and thread-safe; carried out in order by run().
+    void requestUnplug() noexcept { wake(kWakeUnplug); }
+    void requestPlug() noexcept { wake(kWakePlug); }
 
     const std::string& devicePath() const { return m_devicePath; }
     const std::string& linkPath() const { return m_linkPath; }
-    // "tolvane-board-sim: COM1 -> /dev/pts/4"
+    bool isPlugged() const { return m_port >= 0; }
+    const std::string& error() const { return m_error; }
+    // "tolvane-board-sim: COM1 -> /dev/pts/4", or "tolvane-board-sim: serving /dev/ttyGS0"
     std::string announcement() const;
     // Receives later status lines such as "tolvane-board-sim: streamed 10000 frames".
     void setStatusSink(StatusSink sink) { m_statusSink = std::move(sink); }
 
 private:
+    enum class Io { Ok, HungUp, Failed };
+
+    static constexpr char kWakeStop = 's';
+    static constexpr char kWakeUnplug = 'u';
+    static constexpr char kWakePlug = 'p';
+
+    void wake(char code) noexcept;
     std::size_t pending() const { return m_out.size() - m_outHead; }
     void enqueue(const std::string& frame);
     void consume(std::size_t count);
-    bool readHost();
-    bool drainStdin();
+    Io readHost();
+    bool readStdin(Clock::time_point now);
+    void runCommand(std::string_view line, Clock::time_point now);
+    void handleWakeups(Clock::time_point now);
     void fillStream(Clock::time_point now);
-    bool writeOutput(Clock::time_point now);
+    Io writeOutput(Clock::time_point now);
     std::size_t nextChunkSize();
+    bool openPty(std::string& error);
+    bool openDevice(std::string& error);
+    void closePort();
+    void unplug(Clock::time_point now, std::optional<Clock::duration> replugAfter);
+    // On failure sets m_error, except for a device, which is then retried.
+    void plug(Clock::time_point now);
+    void onHangUp(Clock::time_point now);
+    std::optional<Clock::duration> replugAfter() const;
+    void status(const std::string& line) const;
+    std::string portLabel() const;
     void closeAll();
 
     BoardSimOptions m_options;
@@ -61,12 +88,18 @@ private:
     std::optional<StreamGenerator> m_stream;
     StatusSink m_statusSink;
 
-    int m_master = -1;
+    // The fd the board talks on: a pty master or the device; -1 while unplugged or hung up.
+    int m_port = -1;
     int m_slave = -1;
     int m_wakeRead = -1;
     std::atomic<int> m_wakeWrite{-1};
+    std::atomic<bool> m_stopRequested{false};
     std::string m_devicePath;
     std::string m_linkPath;
+    std::string m_error;
+    std::string m_stdinLine;
+    // Set while unplugged on request with a time to come back, or while a hung-up device is retried.
+    std::optional<Clock::time_point> m_reopenAt;
 
     std::string m_out;
     std::size_t m_outHead = 0;

@@ -6,6 +6,9 @@
 
 namespace tolvane::boardsim {
 
+// Longest time away an unplug may ask for, in ms.
+inline constexpr unsigned kMaxReplugAfterMs = 3'600'000;
+
 struct BoardSimOptions {
     std::string name = "COM1";
     std::string portDir;  // empty: TOLVANE_PORT_DIR, XDG_RUNTIME_DIR or /tmp fallback
@@ -21,6 +24,9 @@ struct BoardSimOptions {
     unsigned soakPercent = 0;     // 0: off
     std::uint64_t seed = 1;
     bool exitOnStdinEof = false;
+    std::string device;          // non-empty: serve this existing tty instead of a pty, without a link
+    bool stdinCommands = false;  // "unplug [MS]" and "plug" lines on stdin
+    unsigned replugAfterMs = 0;  // 0: an unplug without a delay lasts until a plug
 };
 
 struct BoardSimArgs {
