@@ -76,13 +76,15 @@ void BoardFollowing::Lost() {
     } catch (const EComPort&) {
         // A hung-up line has nothing left to purge; what matters is that the device is let go.
     }
-    m_form.Keeping().ShowState();
-    if (!m_known) return;
+    if (!m_known) {
+        m_form.Keeping().ShowState();
+        return;
+    }
     m_waiting = true;
     m_sinceUnixMs = Clocks::UnixMs();
-    std::vector<std::string> folders = {"/dev", FolderOf(m_identity.name)};
-    if (m_identity.kind == BoardIdentity::Kind::PortName) folders.push_back(PortRegistry::PortFolder());
-    m_watch.Watch(folders);
+    // /dev itself for a node's group and mode, which udev sets after the node and before the links.
+    const bool portName = m_identity.kind == BoardIdentity::Kind::PortName;
+    m_watch.Watch({"/dev", portName ? PortRegistry::PortFolder() : FolderOf(m_identity.name)});
     m_policy.Changed(Clocks::MonotonicMs());
     m_form.Keeping().ShowState();
     // A board that reset may be back before the watch began.
