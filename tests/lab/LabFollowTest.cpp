@@ -1,0 +1,247 @@
+// The console following its board on the kernel's real cdc_acm driver: run inside the virtual-machine
+// lab (tests/lab/follow.sh), where unplugging unbinds a USB CDC-ACM gadget and the simulated board
+// serves the gadget's end, /dev/ttyGS0. Prints the time from the node's return to the first frame
+// logged, and the CPU the console uses while it waits.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+
+#include "console/DataKeeping.h"
+#include "link/BoardFollowing.h"
+#include "support/ConsoleFixture.h"
+#include "support/ModalBoxes.h"
+
+namespace {
+const QString kAcm0 = "/dev/ttyACM0";
+const QString kById = "/dev/serial/by-id/usb-Tolvane_Lab_board_LAB0001-if00";
+
+QString Env(const char* name) {
+    return qEnvironmentVariable(name);
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int OpenDescriptors() {
+    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+long ResidentKiB() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Numbers of the value frames in a recording, with -1 for each gap mark.
+QList<long> RecordedValues(const QString& path) {
+    QFile file(path);
+    QList<long> values;
+    if (!file.open(QIODevice::ReadOnly)) return values;
+    for (const QByteArray& row : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = row.split(',');
+        if (fields.size() != 4) continue;
+        if (fields[2].startsWith("board lost") || fields[2].startsWith("board back")) values << -1;
+        if (fields[2].startsWith("#!") && !fields[3].isEmpty()) values << fields[3].toLong();
+    }
+    return values;
+}
+}  // namespace
+
+class LabFollowTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_folder;
+    QProcess m_board;
+    std::unique_ptr<ModalBoxes> m_boxes;
+    QString m_port = "ttyACM0";
+
+    bool Lab(const QString& verb, const QStringList& args = {}) {
+        return QProcess::execute(Env("TOLVANE_LAB_SCRIPT"), QStringList{verb} + args) == 0;
+    }
+    void StartBoard(const QStringList& extra) {
+        m_board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_board.start(Env("TOLVANE_BOARD_SIM"), QStringList{"--device", "/dev/ttyGS0"} + extra);
+        QVERIFY(m_board.waitForStarted());
+        QVERIFY(m_board.waitForReadyRead(10000));
+    }
+    QString Title() const { return QString::fromStdString(Form1->Caption()); }
+    int Lines() const { return Form1->mmResponse->Lines()->Count(); }
+    // Through Setup, as an operator opens it.
+    void OpenThroughSetup(const QString& port) {
+        m_port = port;
+        QTest::mouseClick(Form1->btConnect->Handle(), Qt::LeftButton);
+        QVERIFY(Form1->ComPort1->Connected());
+    }
+    // Unplugs, waits, plugs back; returns ms from the node's return to the first frame logged after it.
+    qint64 Replug(int gapMs, const QString& node = kAcm0) {
+        if (!Lab("unplug")) return -1;
+        QElapsedTimer gap;
+        gap.start();
+        while (Form1->ComPort1->Connected() && gap.elapsed() < 5000) QTest::qWait(10);
+        if (Form1->ComPort1->Connected()) return -2;
+        QTest::qWait(std::max<int>(0, gapMs - int(gap.elapsed())));
+        const int before = Lines();
+        if (!Lab("plug")) return -3;
+        QElapsedTimer since;
+        since.start();
+        while (!QFile::exists(node) && since.elapsed() < 15000) QTest::qWait(1);
+        since.start();
+        while (Lines() == before && since.elapsed() < 10000) QTest::qWait(1);
+        return Lines() == before ? -4 : since.elapsed();
+    }
+
+private slots:
+    void init() {
+        qputenv("TOLVANE_PORT_DIR", m_folder.path().toLocal8Bit());
+        CreateMainWindow();
+        m_boxes = std::make_unique<ModalBoxes>();
+        m_boxes->onBox = [this](QWidget* box) {
+            if (box->windowTitle() != "Setup") return;
+            auto* ports = box->findChild<QComboBox*>("Port");
+            ports->setCurrentIndex(ports->findText(m_port));
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+    }
+    void cleanup() {
+        m_boxes.reset();
+        DestroyMainWindow();
+        m_board.terminate();
+        m_board.waitForFinished();
+        Lab("plug");
+    }
+
+    void traceGoesOnAcrossAReplugWithoutTheOperator() {
+        StartBoard({});
+        OpenThroughSetup("ttyACM0");
+        const QString record = m_folder.filePath("run.csv");
+        Form1->Keeping().StartRecording(record.toStdString(), false);
+        Form1->lbedTime->SetText("100");
+        QTest::mouseClick(Form1->btAIS->Handle(), Qt::LeftButton);
+        QTest::mouseClick(Form1->btAutoRepeat->Handle(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Lines() > 10, 5000);
+
+        QVERIFY(Lab("unplug"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Form1->ComPort1->Connected(), 5000);
+        QVERIFY2(Title().contains("waiting for the board on ttyACM0 since"), qPrintable(Title()));
+        // The dead device is let go at once, so the board can come back under its name.
+        for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+            QVERIFY2(!fd.symLinkTarget().startsWith(kAcm0), qPrintable(fd.symLinkTarget()));
+        QTest::qWait(3000);
+        const int before = Lines();
+        QVERIFY(Lab("plug"));
+        QTRY_VERIFY_WITH_TIMEOUT(Form1->ComPort1->Connected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(Lines() > before + 5, 5000);
+        QCOMPARE(Form1->ComPort1->Port, std::string("ttyACM0"));
+        QCOMPARE(Title(), QString("Tolvane test — recording"));
+        QVERIFY2(m_boxes->Seen().size() == 1, "only Setup was shown");
+        Form1->Keeping().StopRecording();
+        const QList<long> values = RecordedValues(record);
+        QVERIFY2(values.count(-1) == 2, "a lost and a back mark");
+        QVERIFY(values.indexOf(-1) > 5 && values.lastIndexOf(-1) < values.size() - 5);
+    }
+
+    void followsTheBoardByIdWhenItsNameMoves() {
+        StartBoard({});
+        OpenThroughSetup("ttyACM0");
+        QTest::mouseClick(Form1->btAIS->Handle(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Lines() > 1, 5000);
+        // Another program keeps the old device open, so the board returns as ttyACM1.
+        const int other = ::open("/dev/ttyACM0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        QVERIFY(Replug(1000, "/dev/ttyACM1") >= 0);
+        ::close(other);
+        QCOMPARE(Form1->ComPort1->Port, std::string("ttyACM1"));
+        QCOMPARE(QFileInfo(kById).canonicalFilePath(), QString("/dev/ttyACM1"));
+    }
+
+    void waitsWhileAnotherProgramHoldsTheReturningBoard() {
+        StartBoard({});
+        OpenThroughSetup("ttyACM0");
+        QVERIFY(Lab("unplug"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Form1->ComPort1->Connected(), 5000);
+        // Another program's lock file, as a terminal program leaves it while it uses the line.
+        QProcess holder;
+        holder.start("sleep", {"60"});
+        QVERIFY(holder.waitForStarted());
+        QFile lock("/run/lock/LCK..ttyACM0");
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(holder.processId()).rightJustified(10) + "\n");
+        lock.close();
+        QVERIFY(Lab("plug"));
+        QTRY_VERIFY_WITH_TIMEOUT(Title().endsWith("(in use by another program)"), 15000);
+        QVERIFY(!Form1->ComPort1->Connected());
+        lock.remove();
+        holder.kill();
+        holder.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(Form1->ComPort1->Connected(), 5000);
+        QVERIFY(!Title().contains("waiting"));
+    }
+
+    void tenReplugsUnderAStream() {
+        StartBoard({"--stream", "500"});
+        OpenThroughSetup("ttyACM0");
+        const QString record = m_folder.filePath("stream.csv");
+        Form1->Keeping().StartRecording(record.toStdString(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(Lines() > 100, 5000);
+        const int descriptors = OpenDescriptors();
+        const long residentBefore = ResidentKiB();
+        QList<qint64> toFirstFrame;
+        for (int cycle = 0; cycle < 10; ++cycle) {
+            const qint64 ms = Replug(500);
+            QVERIFY2(ms >= 0, qPrintable(QString("cycle %1: step %2 failed").arg(cycle).arg(ms)));
+            toFirstFrame << ms;
+            QTest::qWait(300);
+        }
+        Form1->Keeping().StopRecording();
+        QCOMPARE(OpenDescriptors(), descriptors);
+        const long residentAfter = ResidentKiB();
+
+        // Between the marks the frames run on without a gap (the stream counts up, wrapping at its span).
+        const QList<long> values = RecordedValues(record);
+        QCOMPARE(values.count(-1), 20);
+        int lost = 0;
+        for (qsizetype i = 1; i < values.size(); ++i)
+            if (values[i] != -1 && values[i - 1] != -1 && values[i] != values[i - 1] + 1 && values[i] > values[i - 1])
+                ++lost;
+        QCOMPARE(lost, 0);
+
+        std::sort(toFirstFrame.begin(), toFirstFrame.end());
+        qInfo("node to first frame over 10 replugs: median %lld ms, max %lld ms (goal <= 1000 ms)",
+              toFirstFrame[5], toFirstFrame.last());
+        qInfo("resident memory: %ld KiB before, %ld KiB after; descriptors %d", residentBefore, residentAfter,
+              descriptors);
+    }
+
+    void waitingCostsNoCpu() {
+        StartBoard({});
+        OpenThroughSetup("ttyACM0");
+        QVERIFY(Lab("unplug"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Form1->ComPort1->Connected(), 5000);
+        QTest::mouseClick(Form1->btAutoRepeat->Handle(), Qt::LeftButton);
+        const int seconds = std::max(qEnvironmentVariableIntValue("TOLVANE_LAB_WAIT_SECONDS"), 10);
+        const double before = CpuSeconds();
+        // The bare event loop: QTest::qWait would wake every few milliseconds itself.
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double share = (CpuSeconds() - before) / seconds * 100;
+        qInfo("CPU while waiting %d s with AutoRepeat on: %.3f %% of a core (goal <= 0.1 %%)", seconds, share);
+        QVERIFY(Form1->Following().Waiting());
+    }
+};
+
+TOLVANE_GUI_TEST_MAIN(LabFollowTest)
+#include "LabFollowTest.moc"
