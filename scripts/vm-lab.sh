@@ -5,11 +5,13 @@
 # host-built programs run unchanged. See docs/vm-lab.md.
 #
 #   vm-lab.sh prepare                   gather kernel, modules and initramfs into the cache (Debian packages)
+#   vm-lab.sh check                     exit 0 if the lab can run here, else say what is missing
 #   vm-lab.sh run [-e NAME=VALUE]... -- CMD [ARG]...
 #                                       boot, run CMD as root in the guest, power off, exit with CMD's status
 # In the guest only:
 #   vm-lab.sh unplug | plug             unbind / bind the gadget from its USB controller
-#   vm-lab.sh wait-node PATH [SECONDS]  wait until PATH exists (default 10 s)
+#   vm-lab.sh wait-node [--gone] PATH [SECONDS]
+#                                       wait until PATH exists (is gone), at most SECONDS (default 10)
 #
 # Environment: TOLVANE_LAB_CACHE (default /var/cache/tolvane-lab), TOLVANE_LAB_TIMEOUT (seconds for a
 # whole run, default 600), TOLVANE_LAB_MEMORY (MiB, default 1024), TOLVANE_LAB_SHARE (the host folder the
@@ -30,7 +32,7 @@ die() { printf 'vm-lab: %s\n' "$*" >&2; exit 2; }
 say() { printf 'vm-lab: %s\n' "$*" >&2; }
 
 usage() {
-    sed -n '7,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '7,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
@@ -283,19 +285,28 @@ plug() {
     echo "$udc" >"$gadget/UDC"
 }
 
-# inotify on the nearest folder that exists; the one-second cap covers a node made between the test
+# inotify on the nearest folder that exists; the one-second cap covers a change made between the test
 # and the watch.
 wait_node() {
-    [ $# -ge 1 ] && [ $# -le 2 ] || die "wait-node PATH [SECONDS]"
+    local gone=0
+    [ "${1:-}" = --gone ] && { gone=1; shift; }
+    [ $# -ge 1 ] && [ $# -le 2 ] || die "wait-node [--gone] PATH [SECONDS]"
     local path=$1 limit=${2:-10} dir
     [[ $limit =~ ^[1-9][0-9]*$ ]] || die "wait-node: '$limit' is not a number of seconds"
     local deadline=$((SECONDS + limit))
-    while [ ! -e "$path" ]; do
-        [ "$SECONDS" -lt "$deadline" ] || die "wait-node: $path did not appear within $limit s"
+    # -e follows a symlink: a /dev/serial link counts once it points at a node.
+    while { [ $gone = 0 ] && [ ! -e "$path" ]; } || { [ $gone = 1 ] && [ -e "$path" ]; }; do
+        [ "$SECONDS" -lt "$deadline" ] || die "wait-node: $path did not $([ $gone = 1 ] && echo go || echo appear) within $limit s"
         dir=$(dirname "$path")
         while [ ! -d "$dir" ]; do dir=$(dirname "$dir"); done
-        inotifywait -qq -t 1 -e create -e moved_to "$dir" 2>/dev/null || true
+        inotifywait -qq -t 1 -e create -e moved_to -e delete -e moved_from "$dir" 2>/dev/null || true
     done
+}
+
+check() {
+    [ $# -eq 0 ] || die "check takes no arguments"
+    require_host_packages
+    cache_complete || die "the cache $cache is missing or incomplete (scripts/vm-lab.sh prepare)"
 }
 
 [ $# -ge 1 ] || usage
@@ -303,10 +314,11 @@ command=$1
 shift
 case $command in
 prepare) prepare "$@" ;;
+check) check "$@" ;;
 run) run "$@" ;;
 unplug) unplug "$@" ;;
 plug) plug "$@" ;;
 wait-node) wait_node "$@" ;;
--h | --help | help) usage ;;
-*) die "unknown command '$command' (prepare, run, unplug, plug, wait-node)" ;;
+-h | --help | help) usage 2>&1; exit 0 ;;
+*) die "unknown command '$command' (prepare, check, run, unplug, plug, wait-node)" ;;
 esac
