@@ -233,7 +233,7 @@ run() {
     if grep -qwE 'vmx|svm' /proc/cpuinfo && [ -w /dev/kvm ]; then accel=(-accel kvm -cpu host); fi
 
     local fs=security_model=none,multidevs=remap
-    local started=$EPOCHREALTIME rc=0
+    local started=$EPOCHREALTIME rc=0 qemu interrupted=0
     timeout -k 10 "$timeout" qemu-system-x86_64 -nodefaults -no-user-config -display none -no-reboot \
         "${accel[@]}" -smp 1 -m "$memory" \
         -kernel "$cache/vmlinuz" -initrd "$rundir/initrd" \
@@ -243,8 +243,17 @@ run() {
         -fsdev "local,id=hostroot,path=/,readonly=on,$fs" -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
         -fsdev "local,id=share,path=$share,$fs" -device virtio-9p-pci,fsdev=share,mount_tag=share \
         -fsdev "local,id=labrun,path=$rundir,$fs" -device virtio-9p-pci,fsdev=labrun,mount_tag=labrun \
-        </dev/null || rc=$?
+        </dev/null &
+    qemu=$!
+    # timeout runs qemu in a process group of its own, out of reach of the terminal's Ctrl-C.
+    trap 'interrupted=1; kill -TERM "$qemu" 2>/dev/null || true' INT TERM
+    while :; do
+        wait "$qemu" && rc=0 || rc=$?
+        kill -0 "$qemu" 2>/dev/null || break
+    done
+    trap - INT TERM
     local ended=$EPOCHREALTIME
+    [ "$interrupted" = 0 ] || { say "interrupted; the guest was stopped"; return 130; }
 
     [ "${TOLVANE_LAB_CONSOLE:-0}" = 1 ] && cat "$rundir/console.log" >&2
     if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
