@@ -211,13 +211,19 @@ run() {
     [[ $memory =~ ^[1-9][0-9]*$ ]] || die "TOLVANE_LAB_MEMORY must be a number of MiB, not '$memory'"
     share=$(cd "${TOLVANE_LAB_SHARE:-.}" && pwd -P) || die "TOLVANE_LAB_SHARE is not a folder"
     [ "$share" != / ] || die "the writable share cannot be /"
+    local cwd
+    cwd=$(pwd -P)
+    case $cwd/ in
+    "$share"/*) ;;
+    /tmp/*) die "run: the guest has a fresh /tmp, without $cwd; run from the folder to share or under it, or set TOLVANE_LAB_SHARE" ;;
+    esac
 
     local rundir
     rundir=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-lab.XXXXXX")
     # shellcheck disable=SC2064
     trap "rm -rf '$rundir'" EXIT
     {
-        printf 'cd -- %q || exit 126\n' "$(pwd -P)"
+        printf 'cd -- %q || exit 126\n' "$cwd"
         for e in "${envs[@]}"; do printf 'export %q\n' "$e"; done
         printf 'exec'
         printf ' %q' "$@"
