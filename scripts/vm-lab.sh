@@ -22,7 +22,8 @@ set -euo pipefail
 # What the lab needs on the host. The guest's own pieces come from the archive at `prepare`.
 host_packages=(qemu-system-x86 kmod cpio gzip binutils inotify-tools)
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
+tree=$(dirname "$here")
 cache=${TOLVANE_LAB_CACHE:-/var/cache/tolvane-lab}
 gadget=/sys/kernel/config/usb_gadget/tolvane
 # The initramfs's layout: bump when prepare changes what it puts there, so an old cache is rebuilt.
@@ -192,6 +193,14 @@ prepare() {
     say "cache $cache ready: kernel $version, $(du -sh "$cache" --exclude='.prepare.*' | cut -f1), in $((SECONDS - started)) s"
 }
 
+console_tail() {
+    if [ -s "$1" ]; then
+        tail -n 20 "$1" | sed 's/^/  | /' >&2
+    else
+        echo "  (empty: the kernel stopped before its console started, or the guest was stopped before that)" >&2
+    fi
+}
+
 # --- run ------------------------------------------------------------------------------------------
 
 run() {
@@ -214,7 +223,7 @@ run() {
     local cwd
     cwd=$(pwd -P)
     case $cwd/ in
-    "$share"/*) ;;
+    "$share"/* | "$tree"/*) ;;
     /tmp/*) die "run: the guest has a fresh /tmp, without $cwd; run from the folder to share or under it, or set TOLVANE_LAB_SHARE" ;;
     esac
 
@@ -229,7 +238,7 @@ run() {
         printf ' %q' "$@"
         printf '\n'
     } >"$rundir/cmd"
-    printf 'LAB_SHARE=%q\nLAB_HELPER=%q\n' "$share" "$here/vm-lab.sh" >"$rundir/lab.conf"
+    printf 'LAB_SHARE=%q\nLAB_TREE=%q\nLAB_HELPER=%q\n' "$share" "$tree" "$here/vm-lab.sh" >"$rundir/lab.conf"
     # The init comes from the tree, so that changing it needs no new cache.
     (cd "$here/vm-lab" && echo init | cpio -o -H newc --quiet -R 0:0 | gzip) | cat "$cache/base.cpio.gz" - >"$rundir/initrd"
 
@@ -264,13 +273,13 @@ run() {
     [ "${TOLVANE_LAB_CONSOLE:-0}" = 1 ] && cat "$rundir/console.log" >&2
     if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
         say "the guest did not finish within $timeout s (TOLVANE_LAB_TIMEOUT); the end of its console:"
-        tail -n 20 "$rundir/console.log" | sed 's/^/  | /' >&2
+        console_tail "$rundir/console.log"
         return 124
     fi
     [ "$rc" -eq 0 ] || { say "qemu failed (exit $rc)"; return 125; }
     if [ ! -s "$rundir/status" ]; then
         say "the guest stopped without running the command; the end of its console:"
-        tail -n 20 "$rundir/console.log" | sed 's/^/  | /' >&2
+        console_tail "$rundir/console.log"
         return 125
     fi
     # The 9p server stamps the file with the host's clock when the guest writes it.
