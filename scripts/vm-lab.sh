@@ -20,7 +20,7 @@
 set -euo pipefail
 
 # What the lab needs on the host. The guest's own pieces come from the archive at `prepare`.
-host_packages=(qemu-system-x86 kmod cpio gzip binutils inotify-tools)
+host_packages=(qemu-system-x86 kmod cpio gzip xz-utils binutils inotify-tools)
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 tree=$(dirname "$here")
@@ -33,8 +33,8 @@ die() { printf 'vm-lab: %s\n' "$*" >&2; exit 2; }
 say() { printf 'vm-lab: %s\n' "$*" >&2; }
 
 usage() {
-    sed -n '7,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-    exit 2
+    if [ "$1" = 0 ]; then sed -n '7,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; else sed -n '7,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; fi
+    exit "$1"
 }
 
 missing_host_packages() {
@@ -242,6 +242,7 @@ run() {
     # The init comes from the tree, so that changing it needs no new cache.
     (cd "$here/vm-lab" && echo init | cpio -o -H newc --quiet -R 0:0 | gzip) | cat "$cache/base.cpio.gz" - >"$rundir/initrd"
 
+    # shellcheck disable=SC2054 # qemu's own comma lists
     local accel=(-accel tcg,thread=multi -cpu max)
     # /dev/kvm alone proves nothing: some hosts offer one on a processor without virtualisation, and a
     # stock kernel hangs under it.
@@ -333,7 +334,7 @@ check() {
     cache_complete || die "the cache $cache is missing or incomplete (scripts/vm-lab.sh prepare)"
 }
 
-[ $# -ge 1 ] || usage
+[ $# -ge 1 ] || usage 2
 command=$1
 shift
 case $command in
@@ -343,6 +344,6 @@ run) run "$@" ;;
 unplug) unplug "$@" ;;
 plug) plug "$@" ;;
 wait-node) wait_node "$@" ;;
--h | --help | help) usage 2>&1; exit 0 ;;
+-h | --help | help) usage 0 ;;
 *) die "unknown command '$command' (prepare, check, run, unplug, plug, wait-node)" ;;
 esac

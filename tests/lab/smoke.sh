@@ -25,7 +25,7 @@ since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 work=$(mktemp -d)
 
 echo "guest clock at the command: ${TOLVANE_LAB_BOOT_S:-?} s"
-[ "$(readlink -f "$by_id")" = "$acm" ] && ok "$by_id -> $acm" || fail "$by_id does not point at $acm"
+if [ "$(readlink -f "$by_id")" = "$acm" ]; then ok "$by_id -> $acm"; else fail "$by_id does not point at $acm"; fi
 
 # Both ends raw: the data is binary, and an echo on either end would send it back.
 open_ends() {
@@ -82,7 +82,7 @@ t_plug=$EPOCHREALTIME
 "$lab" plug
 if "$lab" wait-node "$acm" 10 && "$lab" wait-node "$by_id" 10; then
     ok "replug: $acm after $(since "$t_plug" "$(stat -c %.9Y "$acm")") s, by-id link after $(since "$t_plug" "$(stat -c %.9Y "$by_id")") s"
-    [ "$(readlink -f "$by_id")" = "$acm" ] && ok "replug: the by-id link points at $acm" || fail "replug: $by_id -> $(readlink -f "$by_id")"
+    if [ "$(readlink -f "$by_id")" = "$acm" ]; then ok "replug: the by-id link points at $acm"; else fail "replug: $by_id -> $(readlink -f "$by_id")"; fi
     "$lab" wait-node "$gs" 10
     open_ends
     transfer 4096 4 3 "after replug, ttyGS0 -> ttyACM0"
