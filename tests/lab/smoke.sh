@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The lab's smoke proof on the kernel's real cdc_acm driver: data from the board's end (ttyGS0) arrives
 # intact on ttyACM0 and back; an unplug hangs up an open ttyACM0 (read returns 0, write fails) and removes
-# its nodes; a replug brings ttyACM0 and its /dev/serial/by-id link back. Prints the timings.
+# its nodes; a replug brings ttyACM0 and its /dev/serial/by-id link back, or ttyACM1 while the old
+# descriptor is still held. Prints the timings.
 #
 # On the host it boots the lab and runs itself there; it exits 77 (skipped) where the lab cannot run.
 set -euo pipefail
@@ -90,6 +91,19 @@ if "$lab" wait-node "$acm" 10 && "$lab" wait-node "$by_id" 10; then
 else
     fail "replug: $acm or its by-id link did not come back"
 fi
+
+# Replug while a process still holds the old ttyACM0: the board returns under another name, and the
+# by-id link follows it there.
+exec 5<"$acm"
+"$lab" unplug
+"$lab" wait-node --gone "$by_id" 5 || fail "second unplug: $by_id stayed"
+"$lab" plug
+if "$lab" wait-node "$by_id" 10 && [ "$(readlink -f "$by_id")" = /dev/ttyACM1 ]; then
+    ok "replug with the old descriptor held: the board is ttyACM1, and the by-id link points there"
+else
+    fail "replug with the old descriptor held: $by_id -> $(readlink -f "$by_id" || true)"
+fi
+exec 5<&-
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "lab smoke: all checks passed"
