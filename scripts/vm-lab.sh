@@ -13,7 +13,7 @@
 #   vm-lab.sh wait-node [--gone] PATH [SECONDS]
 #                                       wait until PATH exists (is gone), at most SECONDS (default 10)
 #
-# Environment: TOLVANE_LAB_CACHE (default /var/cache/tolvane-lab), TOLVANE_LAB_TIMEOUT (seconds for a
+# Environment: TOLVANE_LAB_CACHE (default /var/cache/tolvane-lab for root, else ~/.cache/tolvane-lab), TOLVANE_LAB_TIMEOUT (seconds for a
 # whole run, default 600), TOLVANE_LAB_MEMORY (MiB, default 1024), TOLVANE_LAB_SHARE (the host folder the
 # guest may write to, at the same path; default the current folder), TOLVANE_LAB_CONSOLE=1 (print the
 # guest's console log after the run).
@@ -24,7 +24,8 @@ host_packages=(qemu-system-x86 kmod cpio gzip xz-utils binutils inotify-tools)
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 tree=$(dirname "$here")
-cache=${TOLVANE_LAB_CACHE:-/var/cache/tolvane-lab}
+if [ "$(id -u)" -eq 0 ]; then cache=/var/cache/tolvane-lab; else cache=${XDG_CACHE_HOME:-$HOME/.cache}/tolvane-lab; fi
+cache=${TOLVANE_LAB_CACHE:-$cache}
 gadget=/sys/kernel/config/usb_gadget/tolvane
 # The initramfs's layout: bump when prepare changes what it puts there, so an old cache is rebuilt.
 cache_format=1
@@ -89,6 +90,8 @@ put_with_libraries() {
     done
 }
 
+kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1; }
+
 cache_complete() {
     [ -s "$cache/vmlinuz" ] && [ -s "$cache/base.cpio.gz" ] && [ -s "$cache/stamp" ] &&
         grep -qx "format=$cache_format" "$cache/stamp"
@@ -101,18 +104,25 @@ prepare() {
         say "cache $cache is complete ($(sed -n 's/^kernel=//p' "$cache/stamp")); nothing to do"
         return 0
     fi
-    [ "$(id -u)" -eq 0 ] || [ -w "$(dirname "$cache")" ] || die "cannot write $cache: run as root or set TOLVANE_LAB_CACHE"
-    local started=$SECONDS work kernel_pkg version m mods f line
-    mkdir -p "$cache"
+    local started=$SECONDS work kernel_pkg version m mods f line download=(apt-get download -q=2)
+    mkdir -p "$cache" || die "cannot make $cache: set TOLVANE_LAB_CACHE"
+    # As root apt would hand the download to its _apt user, who cannot write the cache.
+    [ "$(id -u)" -ne 0 ] || download+=(-o APT::Sandbox::User=root)
     work=$(mktemp -d "$cache/.prepare.XXXXXX")
     # shellcheck disable=SC2064
     trap "rm -rf '$work'" EXIT
 
     # The kernel: the package that linux-image-amd64 stands for on this release.
-    kernel_pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
+    kernel_pkg=$(kernel_package)
+    if [ -z "$kernel_pkg" ] && [ "$(id -u)" -eq 0 ]; then
+        # A machine whose package lists were cleaned (a container, a fresh root) knows no packages yet.
+        say "apt knows no linux-image-amd64: apt-get update"
+        apt-get update -qq || die "prepare: apt-get update failed"
+        kernel_pkg=$(kernel_package)
+    fi
     [ -n "$kernel_pkg" ] || die "prepare: apt knows no linux-image-amd64 (run apt-get update?)"
     say "fetching $kernel_pkg"
-    (cd "$work" && apt-get download -q=2 -o APT::Sandbox::User=root "$kernel_pkg") || die "prepare: apt-get download $kernel_pkg failed"
+    (cd "$work" && "${download[@]}" "$kernel_pkg") || die "prepare: apt-get download $kernel_pkg failed"
     mkdir "$work/kernel"
     dpkg-deb -x "$work"/linux-image-*.deb "$work/kernel"
     version=$(basename "$(find "$(modules_root "$work/kernel")" -mindepth 1 -maxdepth 1 -type d | head -n 1)")
@@ -128,7 +138,7 @@ prepare() {
     local pkgs
     pkgs=$(apt-cache depends --recurse --important busybox-static udev 2>/dev/null | grep -v '^[ <]' | sort -u)
     # shellcheck disable=SC2086
-    (cd "$work/debs" && apt-get download -q=2 -o APT::Sandbox::User=root $pkgs) || die "prepare: apt-get download failed"
+    (cd "$work/debs" && "${download[@]}" $pkgs) || die "prepare: apt-get download failed"
     for f in "$work"/debs/*.deb; do dpkg-deb -x "$f" "$work/unpacked"; done
 
     root=$work/root unpacked=$work/unpacked
