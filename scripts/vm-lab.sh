@@ -58,16 +58,30 @@ guest_modules=(configfs libcomposite usb_f_acm dummy_hcd cdc_acm virtio_pci 9pne
 # Debian 12 packs modules under /lib/modules, Debian 13 under /usr/lib/modules, and may compress them.
 modules_root() { if [ -d "$1/usr/lib/modules" ]; then echo "$1/usr/lib/modules"; else echo "$1/lib/modules"; fi; }
 
+# The file that a path names among the unpacked packages, under / or /usr (Debian 13 ships files under
+# /usr only), with symlinks followed there and not on this machine.
+unpacked_file() {
+    local rel=${1#/} hops=0 target
+    [ -e "$unpacked/$rel" ] || [ -L "$unpacked/$rel" ] || case $rel in bin/* | sbin/* | lib/* | lib64/*) rel=usr/$rel ;; esac
+    while [ -L "$unpacked/$rel" ] && [ $hops -lt 20 ]; do
+        target=$(readlink "$unpacked/$rel")
+        case $target in /*) rel=${target#/} ;; *) rel=$(dirname "$rel")/$target ;; esac
+        [ -e "$unpacked/$rel" ] || [ -L "$unpacked/$rel" ] || case $rel in bin/* | sbin/* | lib/* | lib64/*) rel=usr/$rel ;; esac
+        hops=$((hops + 1))
+    done
+    [ -f "$unpacked/$rel" ] || die "prepare: /${1#/} is in none of the packages fetched"
+    echo "$unpacked/$rel"
+}
+
 # Copies a file from the unpacked packages into the initramfs root, which is merged-/usr whatever the
-# release, following symlinks.
+# release.
 put() {
-    local from=$1 rel=$2 to
-    rel=${rel#/}
+    local rel=${1#/} to
     case $rel in bin/* | sbin/* | lib/* | lib64/*) rel=usr/$rel ;; esac
     to=$root/$rel
     [ -e "$to" ] && return 0
     mkdir -p "$(dirname "$to")"
-    cp -L "$from" "$to"
+    cp "$(unpacked_file "$1")" "$to"
 }
 
 # Paths under the unpacked packages' top folders (relative; those missing on this release are skipped).
@@ -82,8 +96,8 @@ find_unpacked() {
 # The shared objects an ELF file needs, found among the unpacked packages, and theirs in turn.
 put_with_libraries() {
     local file=$1 soname found
-    put "$unpacked/$file" "$file"
-    for soname in $(readelf -d "$unpacked/$file" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    put "$file"
+    for soname in $(readelf -d "$(unpacked_file "$file")" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         found=$(find_unpacked "lib lib64 usr/lib usr/lib64" -name "$soname" | head -n 1)
         [ -n "$found" ] || die "prepare: $soname, needed by $file, is in none of the packages fetched"
         [ -e "$root/usr/${found#usr/}" ] || put_with_libraries "$found"
@@ -124,11 +138,15 @@ prepare() {
     say "fetching $kernel_pkg"
     (cd "$work" && "${download[@]}" "$kernel_pkg") || die "prepare: apt-get download $kernel_pkg failed"
     mkdir "$work/kernel"
-    dpkg-deb -x "$work"/linux-image-*.deb "$work/kernel"
+    # Only the folders that hold the guest's modules and what they need: the whole package unpacks to
+    # 400 MB and makes depmod slow. A module needed from elsewhere is caught below.
+    dpkg-deb --fsys-tarfile "$work"/linux-image-*.deb | tar -x -C "$work/kernel" --wildcards './boot/*' \
+        '*/modules/*/modules.builtin*' '*/modules/*/modules.order' '*/modules/*/kernel/drivers/usb/*' \
+        '*/modules/*/kernel/drivers/virtio/*' '*/modules/*/kernel/fs/*' '*/modules/*/kernel/net/9p/*'
     version=$(basename "$(find "$(modules_root "$work/kernel")" -mindepth 1 -maxdepth 1 -type d | head -n 1)")
     [ -f "$work/kernel/boot/vmlinuz-$version" ] || die "prepare: no vmlinuz-$version in $kernel_pkg"
     # modprobe -d wants DIR/lib/modules, and the package has no modules.dep.
-    [ -e "$work/kernel/lib/modules" ] || ln -s ../usr/lib "$work/kernel/lib"
+    [ -e "$work/kernel/lib/modules" ] || ln -s usr/lib "$work/kernel/lib"
     depmod -b "$work/kernel" "$version"
 
     # The guest's userland: busybox for the shell and tools, udev for the /dev/serial links. Their
@@ -146,7 +164,7 @@ prepare() {
     for d in bin sbin lib lib64; do ln -s "usr/$d" "$root/$d"; done
 
     put_with_libraries bin/busybox
-    for m in $("$unpacked/bin/busybox" --list-full); do
+    for m in $("$(unpacked_file bin/busybox)" --list-full); do
         case $m in bin/* | sbin/*) m=usr/$m ;; esac
         [ -e "$root/$m" ] || ln -s /usr/bin/busybox "$root/$m"
     done
@@ -162,13 +180,13 @@ prepare() {
     local udevdir
     udevdir=$(find_unpacked "lib usr/lib" -maxdepth 1 -name udev -type d | head -n 1)
     (cd "$unpacked/$udevdir" && find . -path ./hwdb.d -prune -o -type f -print) | while read -r f; do
-        if readelf -h "$unpacked/$udevdir/$f" >/dev/null 2>&1; then put_with_libraries "$udevdir/${f#./}"; else put "$unpacked/$udevdir/$f" "usr/lib/udev/${f#./}"; fi
+        if readelf -h "$unpacked/$udevdir/$f" >/dev/null 2>&1; then put_with_libraries "$udevdir/${f#./}"; else put "$udevdir/${f#./}"; fi
     done
     # Shared objects loaded at run time rather than linked (udev 256 and later dlopen libkmod).
     for f in $(find_unpacked "lib usr/lib" -name 'libkmod.so.*'); do put_with_libraries "$f"; done
     local loader
     loader=$(readelf -l "$unpacked/$udevadm" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
-    put "$unpacked/$loader" "$loader"
+    put "$loader"
 
     # The modules and the order to load them in.
     mods=$root/usr/lib/modules/$version
@@ -191,11 +209,16 @@ prepare() {
         *.ko.gz) gzip -dc "$f" >"$mods/${name%.gz}" ;;
         *.ko) cp "$f" "$mods/$name" ;;
         esac
+        # The module's own list of what it needs: depmod sees only what was unpacked.
+        for d in $(modinfo -F depends "$mods/${name%%.ko*}.ko" | tr ',-' ' _'); do
+            tr - _ <"$root/etc/lab-modules" | grep -qx "$d.ko" ||
+                die "prepare: $name needs $d, outside the folders unpacked from $kernel_pkg"
+        done
         echo "${name%%.ko*}.ko" >>"$root/etc/lab-modules"
     done
     echo "$version" >"$root/etc/lab-kernel"
 
-    (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet -R 0:0 | gzip -9) >"$work/base.cpio.gz"
+    (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet -R 0:0 | gzip) >"$work/base.cpio.gz"
     cp "$work/kernel/boot/vmlinuz-$version" "$work/vmlinuz"
     mv "$work/vmlinuz" "$cache/vmlinuz"
     mv "$work/base.cpio.gz" "$cache/base.cpio.gz"
