@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the fuzzing, the benchmarks, the demo and the
-# package need, if any is missing. Runs apt-get as root, or through sudo for another user.
+# Installs the Debian packages that the build, the tests (the virtual-machine lab's too), the fuzzing,
+# the benchmarks, the demo and the package need, if any is missing. Runs apt-get as root, or through sudo
+# for another user.
 #
 # Made for Debian 12 (bookworm) and Debian 13 (trixie). Names that differ between releases are worked
 # out from the archive, not listed per release: the sanitizer and fuzzer runtime is the one that belongs
@@ -20,6 +21,9 @@ packages=(
     xvfb xauth xdotool openbox wmctrl fonts-dejavu-core fonts-liberation
     # the Debian package: dpkg-buildflags and dpkg-shlibdeps for building it, then its checks
     dpkg-dev file desktop-file-utils appstream lintian
+    # the virtual-machine lab (scripts/vm-lab.sh): qemu, and what its prepare needs to unpack a kernel's
+    # modules and build an initramfs; inotify-tools for waiting on device nodes in the guest
+    qemu-system-x86 kmod cpio gzip xz-utils binutils inotify-tools
 )
 
 release=unknown release_name="an unknown system"

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test through CTest: the normal build, the
-# fuzz targets briefly, then the same suite under AddressSanitizer/UndefinedBehaviorSanitizer with leaks
-# reported. --quick runs the normal build's tests only.
+# Installs what is missing, builds everything and runs every test through CTest: the normal build with
+# the virtual-machine lab's tests, the fuzz targets briefly, then the same suite under
+# AddressSanitizer/UndefinedBehaviorSanitizer with leaks reported. --quick runs the normal build's tests
+# only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
+# The lab's kernel and initramfs come from Debian's archive too (a no-op once cached). Without them the
+# lab's tests are skipped, or fail under CI.
+scripts/vm-lab.sh prepare || echo "scripts/vm-lab.sh prepare failed: the lab's tests will not run."
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_LAB_TESTS=ON
 cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2
+# CTest shows nothing of a skipped test: say why the lab's tests did not run.
+scripts/vm-lab.sh check || echo "The lab's tests (label lab) were skipped for the reason above."
 [ "${1:-}" = "--quick" ] && exit 0
 
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
