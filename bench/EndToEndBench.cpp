@@ -5,6 +5,7 @@
 //   EndToEndBench [--seconds S] [--count N]      value frames as fast as the console reads them
 //                 [--versus-dd]                  dd reading the same stream first, for comparison
 //   EndToEndBench --idle S                       port open, board silent: CPU used
+//   EndToEndBench --waiting S                    board unplugged, AutoRepeat on: CPU used while waiting
 //   EndToEndBench --baud 115200 [--seconds S]    board paced at a real line rate: CPU used
 //   EndToEndBench --startup [--runs N]           process start to window exposed, against MinimalWindow
 //   EndToEndBench --soak [--seconds S]           hostile stream: every valid frame accounted for
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "EndToEndBench: the main window was never exposed\n");
         return 1;
     }
-    const int status = options.mode == Options::Mode::Idle ? RunIdle(options, portDir.path())
-                                                           : RunStream(options, portDir.path());
+    const bool idle = options.mode == Options::Mode::Idle || options.mode == Options::Mode::Waiting;
+    const int status = idle ? RunIdle(options, portDir.path()) : RunStream(options, portDir.path());
     std::fflush(stdout);
     return status;
 }

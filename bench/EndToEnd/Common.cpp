@@ -1,4 +1,5 @@
 #include "EndToEnd/Common.h"
+#include "link/BoardFollowing.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -24,7 +25,8 @@ double Seconds(Clock::duration d) {
     std::fprintf(
         stderr,
         "EndToEndBench: %s\n"
-        "usage: EndToEndBench [--seconds S] [--count N] [--versus-dd] | --idle S | --baud N [--seconds S] |\n"
+        "usage: EndToEndBench [--seconds S] [--count N] [--versus-dd] | --idle S | --waiting S |\n"
+        "       --baud N [--seconds S] |\n"
         "       --startup [--runs N] | --soak [--seconds S] [--seed N] |\n"
         "       --record FILE [--seconds S]\n"
         "       [--width N]   stream frames of N characters (6..999, default 6)\n"
@@ -58,6 +60,9 @@ Options ParseOptions(int argc, char** argv) {
             options.count = static_cast<uint64_t>(number());
         } else if (arg == "--idle") {
             options.mode = Options::Mode::Idle;
+            options.seconds = number();
+        } else if (arg == "--waiting") {
+            options.mode = Options::Mode::Waiting;
             options.seconds = number();
         } else if (arg == "--baud") {
             options.mode = Options::Mode::Baud;
@@ -210,6 +215,7 @@ bool OpenPort() {
     Form1->ComPort1->Port = "BENCH";
     try {
         Form1->ComPort1->Open();
+        Form1->Following().Opened();
     } catch (const Exception& error) {
         std::fprintf(stderr, "EndToEndBench: opening the port failed: %s\n", error.Message().c_str());
         return false;

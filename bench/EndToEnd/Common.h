@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 double Seconds(Clock::duration d);
 
 struct Options {
-    enum class Mode { Stream, Idle, Baud, Startup, Soak, StartupChild };
+    enum class Mode { Stream, Idle, Waiting, Baud, Startup, Soak, StartupChild };
     Mode mode = Mode::Stream;
     double seconds = 60;
     uint64_t count = 0;
@@ -281,6 +281,8 @@ public:
     // Frames the simulator says it streamed, once its count was reached.
     std::optional<uint64_t> Streamed() const { return m_streamed; }
     void Pause() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
+    // Pulls the cable: the simulator closes its end and takes its port-folder link away.
+    void Unplug() { ::kill(static_cast<pid_t>(m_process.processId()), SIGUSR1); }
     ~Board() {
         if (m_process.state() == QProcess::NotRunning) return;
         ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);

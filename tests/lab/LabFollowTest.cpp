@@ -120,7 +120,10 @@ private slots:
         DestroyMainWindow();
         m_board.terminate();
         m_board.waitForFinished();
+        // The next test starts from the board plugged in as ttyACM0, whatever this one left.
+        if (!QFile::exists(kAcm0)) Lab("unplug");
         Lab("plug");
+        Lab("wait-node", {kAcm0, "15"});
     }
 
     void traceGoesOnAcrossAReplugWithoutTheOperator() {
@@ -156,12 +159,15 @@ private slots:
     void followsTheBoardByIdWhenItsNameMoves() {
         StartBoard({});
         OpenThroughSetup("ttyACM0");
+        Form1->lbedTime->SetText("100");
         QTest::mouseClick(Form1->btAIS->Handle(), Qt::LeftButton);
+        QTest::mouseClick(Form1->btAutoRepeat->Handle(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Lines() > 1, 5000);
         // Another program keeps the old device open, so the board returns as ttyACM1.
         const int other = ::open("/dev/ttyACM0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(other >= 0);
-        QVERIFY(Replug(1000, "/dev/ttyACM1") >= 0);
+        const qint64 replug = Replug(1000, "/dev/ttyACM1");
+        QVERIFY2(replug >= 0, qPrintable(QString("step %1 failed").arg(replug)));
         ::close(other);
         QCOMPARE(Form1->ComPort1->Port, std::string("ttyACM1"));
         QCOMPARE(QFileInfo(kById).canonicalFilePath(), QString("/dev/ttyACM1"));
@@ -176,6 +182,7 @@ private slots:
         QProcess holder;
         holder.start("sleep", {"60"});
         QVERIFY(holder.waitForStarted());
+        QVERIFY(QDir().mkpath("/run/lock"));
         QFile lock("/run/lock/LCK..ttyACM0");
         QVERIFY(lock.open(QIODevice::WriteOnly));
         lock.write(QByteArray::number(holder.processId()).rightJustified(10) + "\n");
@@ -231,6 +238,8 @@ private slots:
         QVERIFY(Lab("unplug"));
         QTRY_VERIFY_WITH_TIMEOUT(!Form1->ComPort1->Connected(), 5000);
         QTest::mouseClick(Form1->btAutoRepeat->Handle(), Qt::LeftButton);
+        // Its watch for boxes polls; nothing but the console may run meanwhile.
+        m_boxes.reset();
         const int seconds = std::max(qEnvironmentVariableIntValue("TOLVANE_LAB_WAIT_SECONDS"), 10);
         const double before = CpuSeconds();
         // The bare event loop: QTest::qWait would wake every few milliseconds itself.
