@@ -1,8 +1,8 @@
 #include "console/DataKeeping.h"
 
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
 #include "display/ValueExport.h"
+#include "link/BoardFollowing.h"
 #include "platform/Clipboard.h"
 #include "platform/FileDialogs.h"
 #include "platform/Files.h"
@@ -130,6 +130,7 @@ void DataKeeping::AutomaticRange() {
 
 void DataKeeping::ShowState() {
     std::string caption = m_recording.Active() ? m_caption + " — recording" : m_caption;
-    if (const std::string waiting = m_form.Following().WaitingText(); !waiting.empty()) caption += " — " + waiting;
+    if (const std::string waiting = m_form.Following().WaitingText(); !waiting.empty())
+        caption += " — " + waiting;
     m_form.SetCaption(caption);
 }

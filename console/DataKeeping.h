@@ -36,7 +36,6 @@ public:
     void ShowState();
 
 private:
-
     TForm1& m_form;
     std::string m_caption;
     ReplyRecording m_recording;

@@ -114,7 +114,8 @@ void BoardFollowing::TryReturn() {
         } catch (const EComPort& error) {
             outcome = ReturnPolicy::Classify(error.OsError());
         }
-        port.Port = outcome == ReturnPolicy::Outcome::Opened ? PortNameOnReturn(m_opened, device) : operatorPort;
+        port.Port =
+            outcome == ReturnPolicy::Outcome::Opened ? PortNameOnReturn(m_opened, device) : operatorPort;
     }
     const std::string reason = m_policy.Reason();
     const std::optional<int64_t> next = m_policy.AfterAttempt(outcome, Clocks::MonotonicMs());

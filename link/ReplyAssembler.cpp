@@ -9,7 +9,6 @@ namespace {
 // survives closing and reopening the port.
 ReplyFramer RxBuffer;
 
-
 void TakeFrame(TForm1& form, const ReplyFramer::Frame& frame) {
     form.mmResponse->Lines()->Add(frame.text, frame.length);
     form.Keeping().Recording().Add(frame.text, frame.length, frame.truncated);
@@ -26,5 +25,6 @@ void EndCutOffReply() {
 // the line while it is read, and each wake-up costs more than the bytes it brings.
 void TForm1::ComPort1RxChar(TObject*, int) {
     const std::span<char> chunk = ComPort1->ReadAvailable();
-    RxBuffer.Feed(chunk.data(), chunk.size(), [this](const ReplyFramer::Frame& frame) { TakeFrame(*this, frame); });
+    RxBuffer.Feed(chunk.data(), chunk.size(),
+                  [this](const ReplyFramer::Frame& frame) { TakeFrame(*this, frame); });
 }

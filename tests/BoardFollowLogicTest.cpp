@@ -35,8 +35,8 @@ private slots:
             << QString::fromStdString(kByPath);
         QTest::newRow("a port-folder name, wherever it points later")
             << "COM1" << true << "/dev/pts/4" << false << false << K::PortName << "COM1";
-        QTest::newRow("a device without udev links") << "ttyS0" << false << "/dev/ttyS0" << false << false
-                                                    << K::DevicePath << "/dev/ttyS0";
+        QTest::newRow("a device without udev links")
+            << "ttyS0" << false << "/dev/ttyS0" << false << false << K::DevicePath << "/dev/ttyS0";
         QTest::newRow("a pseudo-terminal by its own name never returns")
             << "/dev/pts/4" << false << "/dev/pts/4" << false << false << K::None << "";
     }
@@ -59,11 +59,16 @@ private slots:
         QTest::addColumn<bool>("folderEntry");
         QTest::addColumn<QString>("returnedAs");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("kernel name follows") << "ttyACM0" << false << "/dev/ttyACM1" << "ttyACM1";
-        QTest::newRow("path follows") << "/dev/ttyACM0" << false << "/dev/ttyACM1" << "/dev/ttyACM1";
-        QTest::newRow("port-folder name stays") << "COM1" << true << "/dev/ttyACM1" << "COM1";
-        QTest::newRow("same device, same name") << "ttyACM0" << false << "/dev/ttyACM0" << "ttyACM0";
-        QTest::newRow("outside /dev itself") << "ttyACM0" << false << "/dev/usb/acm1" << "/dev/usb/acm1";
+        QTest::newRow("kernel name follows") << "ttyACM0" << false << "/dev/ttyACM1"
+                                             << "ttyACM1";
+        QTest::newRow("path follows") << "/dev/ttyACM0" << false << "/dev/ttyACM1"
+                                      << "/dev/ttyACM1";
+        QTest::newRow("port-folder name stays") << "COM1" << true << "/dev/ttyACM1"
+                                                << "COM1";
+        QTest::newRow("same device, same name") << "ttyACM0" << false << "/dev/ttyACM0"
+                                                << "ttyACM0";
+        QTest::newRow("outside /dev itself") << "ttyACM0" << false << "/dev/usb/acm1"
+                                             << "/dev/usb/acm1";
     }
     void portNameOnReturn() {
         QFETCH(QString, port);
@@ -83,14 +88,14 @@ private slots:
         QTest::newRow("opened: done") << 0 << O::Opened << qint64(0) << qint64(-1) << "";
         QTest::newRow("absent: wait for a change") << ENOENT << O::Absent << qint64(0) << qint64(-1) << "";
         QTest::newRow("node without device") << ENXIO << O::Absent << qint64(0) << qint64(-1) << "";
-        QTest::newRow("udev still setting the mode") << EACCES << O::Denied << qint64(200) << qint64(100)
-                                                     << "no permission to open it";
-        QTest::newRow("busy a moment") << EBUSY << O::InUse << qint64(4999) << qint64(100)
-                                       << "in use by another program";
-        QTest::newRow("held by another program") << EAGAIN << O::InUse << qint64(5000) << qint64(1000)
-                                                 << "in use by another program";
-        QTest::newRow("settings refused") << EINVAL << O::Failed << qint64(9000) << qint64(1000)
-                                          << "it does not open";
+        QTest::newRow("udev still setting the mode")
+            << EACCES << O::Denied << qint64(200) << qint64(100) << "no permission to open it";
+        QTest::newRow("busy a moment")
+            << EBUSY << O::InUse << qint64(4999) << qint64(100) << "in use by another program";
+        QTest::newRow("held by another program")
+            << EAGAIN << O::InUse << qint64(5000) << qint64(1000) << "in use by another program";
+        QTest::newRow("settings refused")
+            << EINVAL << O::Failed << qint64(9000) << qint64(1000) << "it does not open";
     }
     void retries() {
         QFETCH(int, osError);
@@ -98,7 +103,8 @@ private slots:
         QTEST(ReturnPolicy::Classify(osError), "outcome");
         ReturnPolicy policy;
         policy.Changed(10'000);
-        const std::optional<int64_t> next = policy.AfterAttempt(ReturnPolicy::Classify(osError), 10'000 + msSinceChange);
+        const std::optional<int64_t> next =
+            policy.AfterAttempt(ReturnPolicy::Classify(osError), 10'000 + msSinceChange);
         QTEST(qint64(next.value_or(-1)), "next");
         QTEST(QString::fromStdString(policy.Reason()), "reason");
     }

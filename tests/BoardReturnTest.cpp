@@ -101,7 +101,8 @@ private slots:
         QCOMPARE(rows.takeFirst(), QString("time,elapsed_ms,frame,value"));
         QStringList tails;
         for (const QString& row : rows) tails << row.section(',', 2);
-        QCOMPARE(tails, (QStringList{"#!1,1", "#!2,2", "#!3,", "board lost: COM1,", "board back: COM1,", "#!5,5"}));
+        QCOMPARE(tails,
+                 (QStringList{"#!1,1", "#!2,2", "#!3,", "board lost: COM1,", "board back: COM1,", "#!5,5"}));
         QVERIFY2(Form1->mmResponse->Lines()->Count() >= 5, "the log keeps the cut-off frame too");
     }
 

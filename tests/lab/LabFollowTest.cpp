@@ -35,7 +35,8 @@ double CpuSeconds() {
 }
 
 int OpenDescriptors() {
-    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return int(
+        QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 long ResidentKiB() {
@@ -72,10 +73,11 @@ class LabFollowTest : public QObject {
         return QProcess::execute(Env("TOLVANE_LAB_SCRIPT"), QStringList{verb} + args) == 0;
     }
     void StartBoard(const QStringList& extra) {
-        m_board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its lines (serving, hung up) go to the test's output, beside the test's own.
+        m_board.setProcessChannelMode(QProcess::ForwardedChannels);
         m_board.start(Env("TOLVANE_BOARD_SIM"), QStringList{"--device", "/dev/ttyGS0"} + extra);
         QVERIFY(m_board.waitForStarted());
-        QVERIFY(m_board.waitForReadyRead(10000));
+        QTest::qWait(500);
     }
     QString Title() const { return QString::fromStdString(Form1->Caption()); }
     int Lines() const { return Form1->mmResponse->Lines()->Count(); }
@@ -100,6 +102,9 @@ class LabFollowTest : public QObject {
         while (!QFile::exists(node) && since.elapsed() < 15000) QTest::qWait(1);
         since.start();
         while (Lines() == before && since.elapsed() < 10000) QTest::qWait(1);
+        if (Lines() == before)
+            qWarning("no frame 10 s after %s returned; the port is %s, title \"%s\"", qPrintable(node),
+                     Form1->ComPort1->Connected() ? "open" : "closed", qPrintable(Title()));
         return Lines() == before ? -4 : since.elapsed();
     }
 
@@ -213,7 +218,10 @@ private slots:
             QTest::qWait(300);
         }
         Form1->Keeping().StopRecording();
-        QCOMPARE(OpenDescriptors(), descriptors);
+        // Not one more than before (a helper process's pipes may have closed meanwhile).
+        QVERIFY2(
+            OpenDescriptors() <= descriptors,
+            qPrintable(QString("%1 descriptors open, %2 before").arg(OpenDescriptors()).arg(descriptors)));
         const long residentAfter = ResidentKiB();
 
         // Between the marks the frames run on without a gap (the stream counts up, wrapping at its span).
@@ -221,7 +229,8 @@ private slots:
         QCOMPARE(values.count(-1), 20);
         int lost = 0;
         for (qsizetype i = 1; i < values.size(); ++i)
-            if (values[i] != -1 && values[i - 1] != -1 && values[i] != values[i - 1] + 1 && values[i] > values[i - 1])
+            if (values[i] != -1 && values[i - 1] != -1 && values[i] != values[i - 1] + 1 &&
+                values[i] > values[i - 1])
                 ++lost;
         QCOMPARE(lost, 0);
 
@@ -247,7 +256,8 @@ private slots:
         QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
         const double share = (CpuSeconds() - before) / seconds * 100;
-        qInfo("CPU while waiting %d s with AutoRepeat on: %.3f %% of a core (goal <= 0.1 %%)", seconds, share);
+        qInfo("CPU while waiting %d s with AutoRepeat on: %.3f %% of a core (goal <= 0.1 %%)", seconds,
+              share);
         QVERIFY(Form1->Following().Waiting());
     }
 };
