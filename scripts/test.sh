@@ -14,7 +14,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_LAB_TES
 cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2
 # CTest shows nothing of a skipped test: say why the lab's tests did not run.
-scripts/vm-lab.sh check || echo "The lab's tests (label lab) were skipped for the reason above."
+lab=$(scripts/vm-lab.sh check 2>&1) || echo "The lab's tests (label lab) were skipped: $lab"
 [ "${1:-}" = "--quick" ] && exit 0
 
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

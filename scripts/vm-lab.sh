@@ -139,7 +139,7 @@ prepare() {
     (cd "$work" && "${download[@]}" "$kernel_pkg") || die "prepare: apt-get download $kernel_pkg failed"
     mkdir "$work/kernel"
     # Only the folders that hold the guest's modules and what they need: the whole package unpacks to
-    # 400 MB and makes depmod slow. A module needed from elsewhere is caught below.
+    # 400 MB on Debian 12 and makes depmod slow. A module needed from elsewhere is caught below.
     dpkg-deb --fsys-tarfile "$work"/linux-image-*.deb | tar -x -C "$work/kernel" --wildcards './boot/*' \
         '*/modules/*/modules.builtin*' '*/modules/*/modules.order' '*/modules/*/kernel/drivers/usb/*' \
         '*/modules/*/kernel/drivers/virtio/*' '*/modules/*/kernel/fs/*' '*/modules/*/kernel/net/9p/*'
