@@ -28,6 +28,8 @@ run "end to end: board streaming as fast as the pty takes it, ${seconds} s" \
 run "end to end: the same with 999-character lines, ${seconds} s" \
     "$build"/bench/EndToEndBench --seconds "$seconds" --width 999 --versus-dd
 run "end to end: port open, board silent" "$build"/bench/EndToEndBench --idle 10
+run "end to end: board unplugged, the console waiting with AutoRepeat on, 60 s" \
+    "$build"/bench/EndToEndBench --waiting 60
 run "end to end: value frames paced at 115200 baud" "$build"/bench/EndToEndBench --baud 115200 --seconds 30
 # Start-up as an operator sees it: on an X server (a private Xvfb), up to the window's first expose,
 # which the server sends once the window is mapped.

@@ -1,9 +1,8 @@
 // The console following its board on the kernel's real cdc_acm driver: run inside the virtual-machine
 // lab (tests/lab/follow.sh), where unplugging unbinds a USB CDC-ACM gadget and the simulated board
 // serves the gadget's end, /dev/ttyGS0. Prints the time from the node's return to the first frame
-// logged, and the CPU the console uses while it waits.
+// logged. (The CPU used while waiting is measured natively: EndToEndBench --waiting.)
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <QComboBox>
 #include <QDir>
@@ -15,7 +14,6 @@
 #include <algorithm>
 
 #include "console/DataKeeping.h"
-#include "link/BoardFollowing.h"
 #include "support/ConsoleFixture.h"
 #include "support/ModalBoxes.h"
 
@@ -25,13 +23,6 @@ const QString kById = "/dev/serial/by-id/usb-Tolvane_Lab_board_LAB0001-if00";
 
 QString Env(const char* name) {
     return qEnvironmentVariable(name);
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int OpenDescriptors() {
@@ -239,26 +230,6 @@ private slots:
               toFirstFrame[5], toFirstFrame.last());
         qInfo("resident memory: %ld KiB before, %ld KiB after; descriptors %d", residentBefore, residentAfter,
               descriptors);
-    }
-
-    void waitingCostsNoCpu() {
-        StartBoard({});
-        OpenThroughSetup("ttyACM0");
-        QVERIFY(Lab("unplug"));
-        QTRY_VERIFY_WITH_TIMEOUT(!Form1->ComPort1->Connected(), 5000);
-        QTest::mouseClick(Form1->btAutoRepeat->Handle(), Qt::LeftButton);
-        // Its watch for boxes polls; nothing but the console may run meanwhile.
-        m_boxes.reset();
-        const int seconds = std::max(qEnvironmentVariableIntValue("TOLVANE_LAB_WAIT_SECONDS"), 10);
-        const double before = CpuSeconds();
-        // The bare event loop: QTest::qWait would wake every few milliseconds itself.
-        QEventLoop loop;
-        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const double share = (CpuSeconds() - before) / seconds * 100;
-        qInfo("CPU while waiting %d s with AutoRepeat on: %.3f %% of a core (goal <= 0.1 %%)", seconds,
-              share);
-        QVERIFY(Form1->Following().Waiting());
     }
 };
 

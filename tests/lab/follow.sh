@@ -19,10 +19,10 @@ if [ "${TOLVANE_LAB_GUEST:-}" != 1 ]; then
         echo "SKIP: the lab cannot run here: $reason"
         exit 77
     fi
-    exec "$lab" run -e TOLVANE_LAB_WAIT_SECONDS="${TOLVANE_LAB_WAIT_SECONDS:-10}" -- "$here/follow.sh" "$@"
+    exec "$lab" run -- "$here/follow.sh" "$@"
 fi
 
-test=$1 board=$2
+test=$(realpath "$1") board=$(realpath "$2")
 shift 2
 "$lab" wait-node /dev/ttyACM0 20
 "$lab" wait-node /dev/ttyGS0 20
