@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "console/DataKeeping.h"
+#include "link/BoardFollowing.h"
 #include "support/ConsoleFixture.h"
 #include "support/ModalBoxes.h"
 
@@ -59,16 +60,29 @@ class LabFollowTest : public QObject {
     QProcess m_board;
     std::unique_ptr<ModalBoxes> m_boxes;
     QString m_port = "ttyACM0";
+    QStringList m_boardOptions;
+    int m_stalls = 0;
 
     bool Lab(const QString& verb, const QStringList& args = {}) {
         return QProcess::execute(Env("TOLVANE_LAB_SCRIPT"), QStringList{verb} + args) == 0;
     }
-    void StartBoard(const QStringList& extra) {
+    bool StartBoardProcess() {
         // Its lines (serving, hung up) go to the test's output, beside the test's own.
         m_board.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_board.start(Env("TOLVANE_BOARD_SIM"), QStringList{"--device", "/dev/ttyGS0"} + extra);
-        QVERIFY(m_board.waitForStarted());
+        m_board.start(Env("TOLVANE_BOARD_SIM"), QStringList{"--device", "/dev/ttyGS0"} + m_boardOptions);
+        if (!m_board.waitForStarted()) return false;
         QTest::qWait(500);
+        return true;
+    }
+    void StartBoard(const QStringList& options) {
+        m_boardOptions = options;
+        QVERIFY(StartBoardProcess());
+    }
+    bool FramesWithin(int before, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (Lines() == before && waited.elapsed() < ms) QTest::qWait(1);
+        return Lines() != before;
     }
     QString Title() const { return QString::fromStdString(Form1->Caption()); }
     int Lines() const { return Form1->mmResponse->Lines()->Count(); }
@@ -92,11 +106,19 @@ class LabFollowTest : public QObject {
         since.start();
         while (!QFile::exists(node) && since.elapsed() < 15000) QTest::qWait(1);
         since.start();
-        while (Lines() == before && since.elapsed() < 10000) QTest::qWait(1);
-        if (Lines() == before)
-            qWarning("no frame 10 s after %s returned; the port is %s, title \"%s\"", qPrintable(node),
-                     Form1->ComPort1->Connected() ? "open" : "closed", qPrintable(Title()));
-        return Lines() == before ? -4 : since.elapsed();
+        if (FramesWithin(before, 10000)) return since.elapsed();
+        qWarning("no frame 10 s after %s returned; the port is %s, title \"%s\"", qPrintable(node),
+                 Form1->ComPort1->Connected() ? "open" : "closed", qPrintable(Title()));
+        if (!Form1->ComPort1->Connected() || Form1->Following().Waiting()) return -4;
+        // Now and then the gadget's end takes writes after a replug and passes nothing on, whatever the
+        // host does; a board started afresh there shows whether the console is listening.
+        m_board.terminate();
+        m_board.waitForFinished();
+        if (!StartBoardProcess()) return -5;
+        if (!FramesWithin(before, 10000)) return -6;
+        qWarning("the board's end of the lab cable stalled; the console took frames once it was restarted");
+        ++m_stalls;
+        return since.elapsed();
     }
 
 private slots:
@@ -226,8 +248,9 @@ private slots:
         QCOMPARE(lost, 0);
 
         std::sort(toFirstFrame.begin(), toFirstFrame.end());
-        qInfo("node to first frame over 10 replugs: median %lld ms, max %lld ms (goal <= 1000 ms)",
-              toFirstFrame[5], toFirstFrame.last());
+        qInfo("node to first frame over 10 replugs: median %lld ms, max %lld ms (goal <= 1000 ms)%s",
+              toFirstFrame[5], toFirstFrame.last(),
+              m_stalls ? qPrintable(QString("; %1 stalled on the board's end").arg(m_stalls)) : "");
         qInfo("resident memory: %ld KiB before, %ld KiB after; descriptors %d", residentBefore, residentAfter,
               descriptors);
     }
