@@ -55,7 +55,11 @@ int LogView::ShownCount() const {
 
 QString LogView::ShownLine(int index) const {
     if (index < 0 || index >= ShownCount()) return {};
-    const LineRing::Pieces pieces = m_lines.LinePieces(static_cast<size_t>(index));
+    return TextOf(static_cast<size_t>(index));
+}
+
+QString LogView::TextOf(size_t index) const {
+    const LineRing::Pieces pieces = m_lines.LinePieces(index);
     QString text;
     m_display.AppendText(pieces.first, pieces.firstLength, text);
     m_display.AppendText(pieces.second, pieces.secondLength, text);
@@ -100,11 +104,7 @@ void LogView::scrollContentsBy(int, int) {
 }
 
 std::unique_ptr<QTextLayout> LogView::LayOut(size_t index) const {
-    const LineRing::Pieces pieces = m_lines.LinePieces(index);
-    QString text;
-    m_display.AppendText(pieces.first, pieces.firstLength, text);
-    m_display.AppendText(pieces.second, pieces.secondLength, text);
-    auto layout = std::make_unique<QTextLayout>(text, font(), viewport());
+    auto layout = std::make_unique<QTextLayout>(TextOf(index), font(), viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
@@ -223,10 +223,8 @@ QString LogView::LineAt(const QPoint& at) const {
 
 void LogView::SelectAll() {
     if (ShownCount() == 0) return;
-    const uint64_t last = ShownEnd() - 1;
     m_anchor = Place{m_lines.FirstNumber(), 0};
-    m_cursor =
-        Place{last, static_cast<int>(m_lines.Length(static_cast<size_t>(last - m_lines.FirstNumber())))};
+    m_cursor = EndPlace();
     viewport()->update();
 }
 
@@ -357,21 +355,20 @@ void LogView::Paste() {
     if (!text.isEmpty()) ReplaceSelection(text);
 }
 
+LogView::Place LogView::NextChar(Place at) const {
+    if (at.column < LengthOf(at.line)) return Place{at.line, at.column + 1};
+    return at.line + 1 < ShownEnd() ? Place{at.line + 1, 0} : at;
+}
+
+LogView::Place LogView::PreviousChar(Place at) const {
+    if (at.column > 0) return Place{at.line, at.column - 1};
+    return at.line > m_lines.FirstNumber() ? Place{at.line - 1, LengthOf(at.line - 1)} : at;
+}
+
 void LogView::DeleteOrSelectBeside(bool forward) {
     if (!HasSelection()) {
         const Place at = Clamped(m_cursor);
-        Place beside = at;
-        if (forward) {
-            if (at.column < LengthOf(at.line))
-                ++beside.column;
-            else if (at.line + 1 < ShownEnd())
-                beside = Place{at.line + 1, 0};
-        } else {
-            if (at.column > 0)
-                --beside.column;
-            else if (at.line > m_lines.FirstNumber())
-                beside = Place{at.line - 1, LengthOf(at.line - 1)};
-        }
+        const Place beside = forward ? NextChar(at) : PreviousChar(at);
         if (beside == at) return;
         m_anchor = at;
         m_cursor = beside;
@@ -485,14 +482,6 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     const Place caret = Clamped(m_cursor);
     const Place from = Clamped(std::min(m_anchor, m_cursor));
     const Place to = Clamped(std::max(m_anchor, m_cursor));
-    const auto nextChar = [this](Place at) {
-        if (at.column < LengthOf(at.line)) return Place{at.line, at.column + 1};
-        return at.line + 1 < ShownEnd() ? Place{at.line + 1, 0} : at;
-    };
-    const auto previousChar = [this](Place at) {
-        if (at.column > 0) return Place{at.line, at.column - 1};
-        return at.line > m_lines.FirstNumber() ? Place{at.line - 1, LengthOf(at.line - 1)} : at;
-    };
     // A page moves the view and keeps the caret where it was in it, as a text field does.
     const auto page = [&](bool down, bool extend) {
         const QPoint at = CaretRect().value_or(QRect(kMargin, kMargin, 1, m_lineHeight)).center();
@@ -512,13 +501,13 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     } else if (event == QKeySequence::Paste) {
         Paste();
     } else if (event == QKeySequence::MoveToNextChar) {
-        MoveCaret(HasSelection() ? to : nextChar(caret), false);
+        MoveCaret(HasSelection() ? to : NextChar(caret), false);
     } else if (event == QKeySequence::MoveToPreviousChar) {
-        MoveCaret(HasSelection() ? from : previousChar(caret), false);
+        MoveCaret(HasSelection() ? from : PreviousChar(caret), false);
     } else if (event == QKeySequence::SelectNextChar) {
-        MoveCaret(nextChar(caret), true);
+        MoveCaret(NextChar(caret), true);
     } else if (event == QKeySequence::SelectPreviousChar) {
-        MoveCaret(previousChar(caret), true);
+        MoveCaret(PreviousChar(caret), true);
     } else if (event == QKeySequence::MoveToNextLine || event == QKeySequence::SelectNextLine) {
         MoveCaret(RowsAway(caret, 1), event == QKeySequence::SelectNextLine);
     } else if (event == QKeySequence::MoveToPreviousLine || event == QKeySequence::SelectPreviousLine) {

@@ -85,6 +85,7 @@ private:
     };
 
     uint64_t ShownEnd() const;
+    QString TextOf(size_t index) const;
     std::unique_ptr<QTextLayout> LayOut(size_t index) const;
     int HeightOf(const QTextLayout& layout) const;
     // The lines in sight, top to bottom, with their places in the viewport.
@@ -104,6 +105,9 @@ private:
     // The caret `rows` wrapped rows up (negative) or down, near the same x.
     Place RowsAway(Place from, int rows) const;
     Place RowEdge(Place from, bool end) const;
+    // One character on, or back, across line ends; the log's ends stay where they are.
+    Place NextChar(Place at) const;
+    Place PreviousChar(Place at) const;
     // The caret's place in the viewport, if its line is in sight.
     std::optional<QRect> CaretRect() const;
     void EnsureCaretVisible();
