@@ -13,6 +13,8 @@
 #include "platform/TLineDisplay.h"
 
 class QMenu;
+class QPainter;
+class QTextCharFormat;
 class QTextLayout;
 
 // A view of a log's lines that lays out and paints only the lines in sight, so its cost does not grow
@@ -90,6 +92,9 @@ private:
     int HeightOf(const QTextLayout& layout) const;
     // The lines in sight, top to bottom, with their places in the viewport.
     std::vector<Shown> InSight() const;
+    // One line as InSight places it, if in sight; of the lines above it only the heights are needed.
+    std::optional<Shown> Placed(uint64_t line) const;
+    void Draw(QPainter& painter, const Shown& line, const QTextCharFormat& selected) const;
     // How many of the last lines fit whole in the viewport; at least one.
     int LinesFittingAtEnd() const;
     Place PlaceAt(const QPoint& at) const;
@@ -110,6 +115,7 @@ private:
     Place PreviousChar(Place at) const;
     // The caret's place in the viewport, if its line is in sight.
     std::optional<QRect> CaretRect() const;
+    QRect CaretIn(const QTextLayout& layout, int top, int column) const;
     void EnsureCaretVisible();
     void RestartBlink();
     void DeleteOrSelectBeside(bool forward);
@@ -126,4 +132,14 @@ private:
     Place m_cursor;
     QTimer m_blink;
     bool m_caretShown = true;
+    // Where the last whole paint put the caret, and what it showed then.
+    struct CaretSight {
+        uint64_t first = 0;
+        uint64_t end = 0;
+        int value = 0;
+        Place caret;
+        int top = 0;  // of the caret's line
+        QRect rect;   // what a blink repaints
+    };
+    std::optional<CaretSight> m_caretSight;
 };
