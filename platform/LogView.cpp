@@ -35,7 +35,8 @@ LogView::LogView(LineRing& lines, const TLineDisplay& display, QWidget* parent)
     m_lineHeight = std::max(1, fontMetrics().lineSpacing());
     connect(&m_blink, &QTimer::timeout, this, [this] {
         m_caretShown = !m_caretShown;
-        if (const auto caret = CaretRect()) viewport()->update(caret->adjusted(-2, 0, 2, 0));
+        // Any change since the last paint asked for a whole one, so where that paint put the caret holds.
+        if (m_caretSight) viewport()->update(m_caretSight->rect);
     });
 }
 
@@ -55,7 +56,11 @@ int LogView::ShownCount() const {
 
 QString LogView::ShownLine(int index) const {
     if (index < 0 || index >= ShownCount()) return {};
-    const LineRing::Pieces pieces = m_lines.LinePieces(static_cast<size_t>(index));
+    return TextOf(static_cast<size_t>(index));
+}
+
+QString LogView::TextOf(size_t index) const {
+    const LineRing::Pieces pieces = m_lines.LinePieces(index);
     QString text;
     m_display.AppendText(pieces.first, pieces.firstLength, text);
     m_display.AppendText(pieces.second, pieces.secondLength, text);
@@ -100,11 +105,7 @@ void LogView::scrollContentsBy(int, int) {
 }
 
 std::unique_ptr<QTextLayout> LogView::LayOut(size_t index) const {
-    const LineRing::Pieces pieces = m_lines.LinePieces(index);
-    QString text;
-    m_display.AppendText(pieces.first, pieces.firstLength, text);
-    m_display.AppendText(pieces.second, pieces.secondLength, text);
-    auto layout = std::make_unique<QTextLayout>(text, font(), viewport());
+    auto layout = std::make_unique<QTextLayout>(TextOf(index), font(), viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
@@ -159,32 +160,47 @@ std::vector<LogView::Shown> LogView::InSight() const {
     return shown;
 }
 
-void LogView::paintEvent(QPaintEvent*) {
+void LogView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
-    const std::vector<Shown> shown = InSight();
-    const Place from = std::min(m_anchor, m_cursor);
-    const Place to = std::max(m_anchor, m_cursor);
     const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     QTextCharFormat selected;
     selected.setBackground(palette().brush(group, QPalette::Highlight));
     selected.setForeground(palette().brush(group, QPalette::HighlightedText));
     painter.setPen(palette().color(QPalette::Text));
+    const Place caret = Clamped(m_cursor);
+    const bool drawCaret = hasFocus() && m_caretShown;
+    const uint64_t first = m_lines.FirstNumber();
+    // A blink repaints the caret's line alone, at the top the last whole paint found for it.
+    if (m_caretSight && m_caretSight->rect.contains(event->rect()) && m_caretSight->caret == caret &&
+        m_caretSight->first == first && m_caretSight->end == ShownEnd() &&
+        m_caretSight->value == verticalScrollBar()->value()) {
+        const Shown line{caret.line, m_caretSight->top, 0, LayOut(static_cast<size_t>(caret.line - first))};
+        Draw(painter, line, selected);
+        if (drawCaret) line.layout->drawCursor(&painter, QPointF(kMargin, line.top), caret.column);
+        return;
+    }
+    const std::vector<Shown> shown = InSight();
+    m_caretSight.reset();
+    for (const Shown& line : shown) Draw(painter, line, selected);
     for (const Shown& line : shown) {
-        QList<QTextLayout::FormatRange> selections;
-        if (from != to && line.line >= from.line && line.line <= to.line) {
-            const int length = static_cast<int>(line.layout->text().size());
-            const int start = line.line == from.line ? std::min(from.column, length) : 0;
-            const int end = line.line == to.line ? std::min(to.column, length) : length;
-            if (end > start) selections.append(QTextLayout::FormatRange{start, end - start, selected});
-        }
-        line.layout->draw(&painter, QPointF(kMargin, line.top), selections);
+        if (line.line != caret.line) continue;
+        const QRect rect = CaretIn(*line.layout, line.top, caret.column).adjusted(-2, 0, 2, 0);
+        m_caretSight = CaretSight{first, ShownEnd(), verticalScrollBar()->value(), caret, line.top, rect};
+        if (drawCaret) line.layout->drawCursor(&painter, QPointF(kMargin, line.top), caret.column);
     }
-    if (hasFocus() && m_caretShown && !shown.empty()) {
-        const Place caret = Clamped(m_cursor);
-        for (const Shown& line : shown)
-            if (line.line == caret.line)
-                line.layout->drawCursor(&painter, QPointF(kMargin, line.top), caret.column);
+}
+
+void LogView::Draw(QPainter& painter, const Shown& line, const QTextCharFormat& selected) const {
+    const Place from = std::min(m_anchor, m_cursor);
+    const Place to = std::max(m_anchor, m_cursor);
+    QList<QTextLayout::FormatRange> selections;
+    if (from != to && line.line >= from.line && line.line <= to.line) {
+        const int length = static_cast<int>(line.layout->text().size());
+        const int start = line.line == from.line ? std::min(from.column, length) : 0;
+        const int end = line.line == to.line ? std::min(to.column, length) : length;
+        if (end > start) selections.append(QTextLayout::FormatRange{start, end - start, selected});
     }
+    line.layout->draw(&painter, QPointF(kMargin, line.top), selections);
 }
 
 void LogView::resizeEvent(QResizeEvent* event) {
@@ -223,10 +239,8 @@ QString LogView::LineAt(const QPoint& at) const {
 
 void LogView::SelectAll() {
     if (ShownCount() == 0) return;
-    const uint64_t last = ShownEnd() - 1;
     m_anchor = Place{m_lines.FirstNumber(), 0};
-    m_cursor =
-        Place{last, static_cast<int>(m_lines.Length(static_cast<size_t>(last - m_lines.FirstNumber())))};
+    m_cursor = EndPlace();
     viewport()->update();
 }
 
@@ -357,21 +371,20 @@ void LogView::Paste() {
     if (!text.isEmpty()) ReplaceSelection(text);
 }
 
+LogView::Place LogView::NextChar(Place at) const {
+    if (at.column < LengthOf(at.line)) return Place{at.line, at.column + 1};
+    return at.line + 1 < ShownEnd() ? Place{at.line + 1, 0} : at;
+}
+
+LogView::Place LogView::PreviousChar(Place at) const {
+    if (at.column > 0) return Place{at.line, at.column - 1};
+    return at.line > m_lines.FirstNumber() ? Place{at.line - 1, LengthOf(at.line - 1)} : at;
+}
+
 void LogView::DeleteOrSelectBeside(bool forward) {
     if (!HasSelection()) {
         const Place at = Clamped(m_cursor);
-        Place beside = at;
-        if (forward) {
-            if (at.column < LengthOf(at.line))
-                ++beside.column;
-            else if (at.line + 1 < ShownEnd())
-                beside = Place{at.line + 1, 0};
-        } else {
-            if (at.column > 0)
-                --beside.column;
-            else if (at.line > m_lines.FirstNumber())
-                beside = Place{at.line - 1, LengthOf(at.line - 1)};
-        }
+        const Place beside = forward ? NextChar(at) : PreviousChar(at);
         if (beside == at) return;
         m_anchor = at;
         m_cursor = beside;
@@ -416,16 +429,44 @@ LogView::Place LogView::RowEdge(Place from, bool end) const {
     return Place{at.line, edge};
 }
 
+std::optional<LogView::Shown> LogView::Placed(uint64_t line) const {
+    const int count = ShownCount();
+    const uint64_t first = m_lines.FirstNumber();
+    if (count == 0 || line < first || line >= first + static_cast<uint64_t>(count)) return std::nullopt;
+    const int index = static_cast<int>(line - first);
+    int i = std::clamp(verticalScrollBar()->value(), 0, count - 1);
+    if (index < i) return std::nullopt;
+    const int bottom = viewport()->height() - kMargin;
+    int y = kMargin;
+    for (; i < index; ++i) {
+        if (y >= bottom) return std::nullopt;
+        y += HeightOf(*LayOut(static_cast<size_t>(i)));
+    }
+    if (y >= bottom) return std::nullopt;
+    auto layout = LayOut(static_cast<size_t>(index));
+    const int height = HeightOf(*layout);
+    // As in InSight: following, when the newest line is in sight and runs past the bottom, every line
+    // moves up so that it shows its end.
+    if (m_follow) {
+        int end = y + height;
+        for (i = index + 1; i < count && end < bottom; ++i) end += HeightOf(*LayOut(static_cast<size_t>(i)));
+        if (i == count && end > bottom) y -= end - bottom;
+    }
+    return Shown{line, y, height, std::move(layout)};
+}
+
+QRect LogView::CaretIn(const QTextLayout& layout, int top, int column) const {
+    const QTextLine row = layout.lineForTextPosition(column);
+    if (!row.isValid()) return QRect(kMargin, top, 1, m_lineHeight);
+    return QRect(kMargin + static_cast<int>(row.cursorToX(column)), top + static_cast<int>(row.y()), 1,
+                 m_lineHeight);
+}
+
 std::optional<QRect> LogView::CaretRect() const {
     const Place caret = Clamped(m_cursor);
-    for (const Shown& line : InSight()) {
-        if (line.line != caret.line) continue;
-        const QTextLine row = line.layout->lineForTextPosition(caret.column);
-        if (!row.isValid()) return QRect(kMargin, line.top, 1, m_lineHeight);
-        return QRect(kMargin + static_cast<int>(row.cursorToX(caret.column)),
-                     line.top + static_cast<int>(row.y()), 1, m_lineHeight);
-    }
-    return std::nullopt;
+    const auto line = Placed(caret.line);
+    if (!line) return std::nullopt;
+    return CaretIn(*line->layout, line->top, caret.column);
 }
 
 void LogView::EnsureCaretVisible() {
@@ -485,14 +526,6 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     const Place caret = Clamped(m_cursor);
     const Place from = Clamped(std::min(m_anchor, m_cursor));
     const Place to = Clamped(std::max(m_anchor, m_cursor));
-    const auto nextChar = [this](Place at) {
-        if (at.column < LengthOf(at.line)) return Place{at.line, at.column + 1};
-        return at.line + 1 < ShownEnd() ? Place{at.line + 1, 0} : at;
-    };
-    const auto previousChar = [this](Place at) {
-        if (at.column > 0) return Place{at.line, at.column - 1};
-        return at.line > m_lines.FirstNumber() ? Place{at.line - 1, LengthOf(at.line - 1)} : at;
-    };
     // A page moves the view and keeps the caret where it was in it, as a text field does.
     const auto page = [&](bool down, bool extend) {
         const QPoint at = CaretRect().value_or(QRect(kMargin, kMargin, 1, m_lineHeight)).center();
@@ -512,13 +545,13 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     } else if (event == QKeySequence::Paste) {
         Paste();
     } else if (event == QKeySequence::MoveToNextChar) {
-        MoveCaret(HasSelection() ? to : nextChar(caret), false);
+        MoveCaret(HasSelection() ? to : NextChar(caret), false);
     } else if (event == QKeySequence::MoveToPreviousChar) {
-        MoveCaret(HasSelection() ? from : previousChar(caret), false);
+        MoveCaret(HasSelection() ? from : PreviousChar(caret), false);
     } else if (event == QKeySequence::SelectNextChar) {
-        MoveCaret(nextChar(caret), true);
+        MoveCaret(NextChar(caret), true);
     } else if (event == QKeySequence::SelectPreviousChar) {
-        MoveCaret(previousChar(caret), true);
+        MoveCaret(PreviousChar(caret), true);
     } else if (event == QKeySequence::MoveToNextLine || event == QKeySequence::SelectNextLine) {
         MoveCaret(RowsAway(caret, 1), event == QKeySequence::SelectNextLine);
     } else if (event == QKeySequence::MoveToPreviousLine || event == QKeySequence::SelectPreviousLine) {

@@ -13,6 +13,8 @@
 #include "platform/TLineDisplay.h"
 
 class QMenu;
+class QPainter;
+class QTextCharFormat;
 class QTextLayout;
 
 // A view of a log's lines that lays out and paints only the lines in sight, so its cost does not grow
@@ -85,10 +87,14 @@ private:
     };
 
     uint64_t ShownEnd() const;
+    QString TextOf(size_t index) const;
     std::unique_ptr<QTextLayout> LayOut(size_t index) const;
     int HeightOf(const QTextLayout& layout) const;
     // The lines in sight, top to bottom, with their places in the viewport.
     std::vector<Shown> InSight() const;
+    // One line as InSight places it, if in sight; of the lines above it only the heights are needed.
+    std::optional<Shown> Placed(uint64_t line) const;
+    void Draw(QPainter& painter, const Shown& line, const QTextCharFormat& selected) const;
     // How many of the last lines fit whole in the viewport; at least one.
     int LinesFittingAtEnd() const;
     Place PlaceAt(const QPoint& at) const;
@@ -104,8 +110,12 @@ private:
     // The caret `rows` wrapped rows up (negative) or down, near the same x.
     Place RowsAway(Place from, int rows) const;
     Place RowEdge(Place from, bool end) const;
+    // One character on, or back, across line ends; the log's ends stay where they are.
+    Place NextChar(Place at) const;
+    Place PreviousChar(Place at) const;
     // The caret's place in the viewport, if its line is in sight.
     std::optional<QRect> CaretRect() const;
+    QRect CaretIn(const QTextLayout& layout, int top, int column) const;
     void EnsureCaretVisible();
     void RestartBlink();
     void DeleteOrSelectBeside(bool forward);
@@ -122,4 +132,14 @@ private:
     Place m_cursor;
     QTimer m_blink;
     bool m_caretShown = true;
+    // Where the last whole paint put the caret, and what it showed then.
+    struct CaretSight {
+        uint64_t first = 0;
+        uint64_t end = 0;
+        int value = 0;
+        Place caret;
+        int top = 0;  // of the caret's line
+        QRect rect;   // what a blink repaints
+    };
+    std::optional<CaretSight> m_caretSight;
 };

@@ -1,5 +1,7 @@
 #include <QClipboard>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QtTest>
 
 #include "platform/LogView.h"
@@ -274,6 +276,42 @@ private slots:
                                        "-", "Select All"}));
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("L12!?"));
         QCOMPARE(m_memo->Lines()->Strings(7), std::string());
+    }
+
+    // A blink repaints the caret where a whole paint puts it: below wrapped lines, on a wrapped row,
+    // after scrolling and while lines come.
+    void caretBlinksWhereItStands() {
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int flash = hints->cursorFlashTime();
+        const auto restore = qScopeGuard([&] { hints->setCursorFlashTime(flash); });
+        hints->setCursorFlashTime(40);
+        for (int i = 0; i < 40; ++i, ++m_next)
+            m_memo->Lines()->Add((i % 3 ? "L" : "a line long enough to wrap, ") + std::to_string(i));
+        m_memo->Lines()->Flush();
+        QWidget* window = m_form->Handle();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        View()->setFocus();
+        View()->verticalScrollBar()->setValue(10);
+        QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, QPoint(20, RowMiddle(View(), 3)));
+        QVERIFY(View()->hasFocus());
+        QWidget* viewport = View()->viewport();
+        const auto onScreen = [&] {
+            QCoreApplication::sendPostedEvents();
+            const QPoint at = viewport->mapTo(window, QPoint(0, 0));
+            return window->screen()
+                ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                .toImage();
+        };
+        for (int step = 0; step < 6; ++step) {
+            if (step == 2) View()->verticalScrollBar()->setValue(8);
+            if (step == 4) AddLines(3);
+            // The caret blinks every 20 ms.
+            QTest::qWait(50);
+            const QImage blinked = onScreen();
+            viewport->repaint();
+            QCOMPARE(blinked, onScreen());
+        }
     }
 };
 

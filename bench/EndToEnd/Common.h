@@ -54,6 +54,8 @@ struct Options {
     size_t width = 6;
     // The operator's mouse sweeping over the chart meanwhile.
     bool mouse = false;
+    // The keyboard focus in the log meanwhile, where its caret blinks.
+    bool focusLog = false;
 };
 
 [[noreturn]] void Usage(const char* complaint);

@@ -104,6 +104,7 @@ int RunStream(const Options& options, const QString& portDir) {
             return 1;
         }
     }
+    if (options.focusLog) Form1->mmResponse->Handle()->setFocus(Qt::OtherFocusReason);
     const double cpuStart = CpuSeconds();
     const Clock::time_point start = Clock::now();
     if (!OpenPort()) return 1;
@@ -230,6 +231,7 @@ int RunStream(const Options& options, const QString& portDir) {
     if (paced) std::printf("baud: %lu\n", options.baud);
     std::printf("frame_width: %zu characters\n", options.width);
     if (options.mouse) Print("mouse_moves_per_s", static_cast<double>(mouseMoves) / active);
+    if (options.focusLog) std::printf("log_focused: %s\n", view->hasFocus() ? "yes" : "no");
     Print("seconds", active, "s");
     std::printf("frames_sent: %" PRIu64 " (%s)\n", sent,
                 board.Streamed() ? "board's count" : "read off the line after the board was frozen");
