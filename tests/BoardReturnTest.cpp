@@ -5,22 +5,14 @@
 #include <QtTest>
 
 #include "console/DataKeeping.h"
+#include "support/ConsoleOnCom1.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ModalBoxes.h"
 
 // The board goes away and comes back under the same port-folder name, as a simulated board does on
 // request: the console follows it by itself.
-class BoardReturnTest : public QObject {
+class BoardReturnTest : public ConsoleOnCom1 {
     Q_OBJECT
-    QTemporaryDir m_folder;
-    std::unique_ptr<PtyBoard> m_board;
-
-    void Register(const std::string& device) {
-        const QByteArray link = (m_folder.path() + "/COM1").toLocal8Bit();
-        ::unlink(link.constData());
-        if (!device.empty()) QVERIFY(::symlink(device.c_str(), link.constData()) == 0);
-    }
-    void Click(TButton* button) { QTest::mouseClick(button->Handle(), Qt::LeftButton); }
     // Pulls the cable: the console's end hangs up and the name goes.
     void Unplug() {
         m_board->closeMaster();
@@ -34,19 +26,8 @@ class BoardReturnTest : public QObject {
     QString Title() const { return QString::fromStdString(Form1->Caption()); }
 
 private slots:
-    void init() {
-        qputenv("TOLVANE_PORT_DIR", m_folder.path().toLocal8Bit());
-        m_board = std::make_unique<PtyBoard>();
-        Register(m_board->slavePath());
-        CreateMainWindow();
-        ModalBoxes boxes;
-        Click(Form1->btConnect);
-        QVERIFY(Form1->ComPort1->Connected());
-    }
-    void cleanup() {
-        DestroyMainWindow();
-        m_board.reset();
-    }
+    void init() { OpenOnCom1(); }
+    void cleanup() { CloseConsole(); }
 
     void traceGoesOnAfterTheBoardReturns() {
         Form1->lbedTime->SetText("30");

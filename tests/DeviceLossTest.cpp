@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/ConsoleOnCom1.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ModalBoxes.h"
 
@@ -35,17 +36,8 @@ int RunSecondConsole(int argc, char** argv) {
 }
 }  // namespace
 
-class DeviceLossTest : public QObject {
+class DeviceLossTest : public ConsoleOnCom1 {
     Q_OBJECT
-    QTemporaryDir m_folder;
-    std::unique_ptr<PtyBoard> m_board;
-
-    void Register(const std::string& device) {
-        const QByteArray link = (m_folder.path() + "/COM1").toLocal8Bit();
-        ::unlink(link.constData());
-        if (!device.empty()) QVERIFY(::symlink(device.c_str(), link.constData()) == 0);
-    }
-    void Click(TButton* button) { QTest::mouseClick(button->Handle(), Qt::LeftButton); }
     void Stream(int frames) {
         std::string burst;
         for (int i = 0; i < frames; ++i) burst += "#!" + std::to_string(1000 + i) + "\r\n";
@@ -53,19 +45,8 @@ class DeviceLossTest : public QObject {
     }
 
 private slots:
-    void init() {
-        qputenv("TOLVANE_PORT_DIR", m_folder.path().toLocal8Bit());
-        m_board = std::make_unique<PtyBoard>();
-        Register(m_board->slavePath());
-        CreateMainWindow();
-        ModalBoxes boxes;
-        Click(Form1->btConnect);
-        QVERIFY(Form1->ComPort1->Connected());
-    }
-    void cleanup() {
-        DestroyMainWindow();
-        m_board.reset();
-    }
+    void init() { OpenOnCom1(); }
+    void cleanup() { CloseConsole(); }
 
     void hangUpWhileStreamingLeavesTheConsoleIdleAndUsable() {
         Stream(3000);

@@ -4,23 +4,11 @@
 #
 #   follow.sh LABFOLLOWTEST BOARDSIM [TEST FUNCTION...]
 #
-# Where the lab cannot run it exits 77 (skipped), but fails under CI, as tests/lab/smoke.sh does.
+# Skipped where the lab cannot run, except under CI (in-guest.sh).
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-lab=$(cd "$here/../../scripts" && pwd)/vm-lab.sh
 [ $# -ge 2 ] || { echo "usage: $0 LABFOLLOWTEST BOARDSIM [TEST FUNCTION...]" >&2; exit 2; }
-
-if [ "${TOLVANE_LAB_GUEST:-}" != 1 ]; then
-    if ! reason=$("$lab" check 2>&1); then
-        if [ -n "${CI:-}" ] && [ "${CI:-}" != false ]; then
-            echo "FAIL: the lab cannot run here, and CI=$CI needs it to: $reason"
-            exit 1
-        fi
-        echo "SKIP: the lab cannot run here: $reason"
-        exit 77
-    fi
-    exec "$lab" run -- "$here/follow.sh" "$@"
-fi
+# shellcheck source=in-guest.sh
+. "$(dirname "${BASH_SOURCE[0]}")/in-guest.sh"
 
 test=$(realpath "$1") board=$(realpath "$2")
 shift 2

@@ -4,23 +4,11 @@
 # its nodes; a replug brings ttyACM0 and its /dev/serial/by-id link back, or ttyACM1 while the old
 # descriptor is still held. Prints the timings.
 #
-# On the host it boots the lab and runs itself there. Where the lab cannot run it exits 77 (skipped), but
-# fails under CI, where the lab is set up by scripts/test.sh and a skip would hide a broken lab.
+# On the host it boots the lab and runs itself there (in-guest.sh): skipped where the lab cannot run,
+# except under CI.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-lab=$here/../../scripts/vm-lab.sh
-
-if [ "${TOLVANE_LAB_GUEST:-}" != 1 ]; then
-    if ! reason=$("$lab" check 2>&1); then
-        if [ -n "${CI:-}" ] && [ "${CI:-}" != false ]; then
-            echo "FAIL: the lab cannot run here, and CI=$CI needs it to: $reason"
-            exit 1
-        fi
-        echo "SKIP: the lab cannot run here: $reason"
-        exit 77
-    fi
-    exec "$lab" run -- "$here/smoke.sh"
-fi
+# shellcheck source=in-guest.sh
+. "$(dirname "${BASH_SOURCE[0]}")/in-guest.sh"
 
 acm=/dev/ttyACM0 gs=/dev/ttyGS0
 by_id=/dev/serial/by-id/usb-Tolvane_Lab_board_LAB0001-if00
