@@ -71,11 +71,7 @@ void BoardFollowing::Lost() {
     if (!port.HungUp()) return;
     EndCutOffReply();
     m_form.Keeping().Recording().Mark("board lost: " + port.Port);
-    try {
-        port.Close();
-    } catch (const EComPort&) {
-        // A hung-up line has nothing left to purge; what matters is that the device is let go.
-    }
+    port.Close();
     if (!m_known) {
         m_form.Keeping().ShowState();
         return;

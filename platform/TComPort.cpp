@@ -158,8 +158,10 @@ void TComPort::Open() {
 
 void TComPort::Close() {
     if (!Connected()) return;
-    // ENOTTY/EINVAL: nothing to purge; EIO: the line has hung up, which is no reason to stay open.
-    if (::ioctl(m_fd, TCFLSH, TCIOFLUSH) < 0 && errno != ENOTTY && errno != EINVAL && errno != EIO)
+    // ENOTTY/EINVAL: nothing to purge; EIO: the line has hung up, which is no reason to stay open. A line
+    // known to have hung up is not asked at all: whatever its driver answers, its device must be let go.
+    if (!m_hungUp && ::ioctl(m_fd, TCFLSH, TCIOFLUSH) < 0 && errno != ENOTTY && errno != EINVAL &&
+        errno != EIO)
         RaiseComError(cePurgeComm, errno);
     ReleaseDevice();
 }
