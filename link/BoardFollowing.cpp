@@ -55,7 +55,10 @@ void BoardFollowing::Opened() {
     m_opened.byId = PortRegistry::LinksTo(kById, m_opened.device);
     m_opened.byPath = PortRegistry::LinksTo(kByPath, m_opened.device);
     m_identity = IdentifyBoard(m_opened);
-    m_known = m_identity.kind != BoardIdentity::Kind::None;
+}
+
+bool BoardFollowing::Away() const {
+    return m_waiting || (m_form.ComPort1->HungUp() && m_identity.kind != BoardIdentity::Kind::None);
 }
 
 void BoardFollowing::Stop() {
@@ -72,7 +75,7 @@ void BoardFollowing::Lost() {
     EndCutOffReply();
     m_form.Keeping().Recording().Mark("board lost: " + port.Port);
     port.Close();
-    if (!m_known) {
+    if (m_identity.kind == BoardIdentity::Kind::None) {
         m_form.Keeping().ShowState();
         return;
     }

@@ -28,7 +28,9 @@ public:
     void Stop();
 
     bool Waiting() const { return m_waiting; }
-    const BoardIdentity& Identity() const { return m_identity; }
+    // Waiting, or about to: the line has hung up under a board that will be waited for once the
+    // handler that met the hang-up returns.
+    bool Away() const;
     // For the window's title while waiting: the port, since when, and why a board that is there is
     // not taken yet. Empty while not waiting.
     std::string WaitingText() const;
@@ -47,7 +49,6 @@ private:
     FolderWatch m_watch;
     // Not one of the window's designed components.
     std::unique_ptr<TTimer> m_retry;
-    bool m_known = false;
     bool m_waiting = false;
     int64_t m_sinceUnixMs = 0;
 };

@@ -24,7 +24,7 @@ struct BoardIdentity {
     // None: a pseudo-terminal by its own name, which never returns and may next name another program's
     // terminal.
     enum class Kind { SerialNumber, UsbSocket, PortName, DevicePath, None };
-    Kind kind = Kind::DevicePath;
+    Kind kind = Kind::None;
     // The name to look for: a /dev/serial link, the port name or the device path.
     std::string name;
 };

@@ -9,15 +9,13 @@
 char LastQuery[kLastQuerySize] = {};
 
 void WriteToBoard(const std::string& frame) {
-    BoardFollowing& following = Form1->Following();
-    TComPort& port = *Form1->ComPort1;
-    if (following.Waiting()) throw Exception(following.NotConnectedMessage());
+    const BoardFollowing& following = Form1->Following();
+    if (following.Away()) throw Exception(following.NotConnectedMessage());
     try {
-        port.WriteStr(frame);
+        Form1->ComPort1->WriteStr(frame);
     } catch (const EComPort&) {
         // Written into the moment of the loss: the wait begins as soon as this handler returns.
-        if (port.HungUp() && following.Identity().kind != BoardIdentity::Kind::None)
-            throw Exception(following.NotConnectedMessage());
+        if (following.Away()) throw Exception(following.NotConnectedMessage());
         throw;
     }
 }

@@ -21,11 +21,11 @@ void TForm1::btAutoRepeatClick(TObject*) {
 // While the board is away the repeat stays on and its ticks pass silently, so the trace goes on by
 // itself once the board is back.
 void TForm1::Timer1Timer(TObject*) {
-    if (Following().Waiting()) return;
+    if (Following().Away()) return;
     try {
         ComPort1->WriteStr(std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
     } catch (const EComPort&) {
-        if (ComPort1->HungUp() && Following().Identity().kind != BoardIdentity::Kind::None) return;
+        if (Following().Away()) return;
         throw;
     }
 }
