@@ -47,7 +47,9 @@ class LogViewTest : public QObject {
 
     LogView* View() const { return m_memo->View(); }
     void AddLines(int count) {
-        for (int i = 0; i < count; ++i, ++m_next) m_memo->Lines()->Add("L" + std::to_string(m_next));
+        // Appended rather than "L" + to_string, on which GCC 12's -O3 warns falsely (-Wrestrict).
+        for (int i = 0; i < count; ++i, ++m_next)
+            m_memo->Lines()->Add(std::string("L").append(std::to_string(m_next)));
         m_memo->Lines()->Flush();
     }
     QString TopLine() const { return View()->LineAt(QPoint(10, RowMiddle(View(), 0))); }
