@@ -2,6 +2,7 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -39,8 +40,21 @@ void AnswerSaveDialogs(ModalBoxes& boxes, const QString& path, bool replace = tr
             if (*refused) {
                 dialog->reject();
             } else {
-                dialog->selectFile(path);
-                QTimer::singleShot(0, dialog, [dialog] { QTest::keyClick(dialog, Qt::Key_Return); });
+                // Typed, as an operator does: selectFile() leaves the name field alone once it has the
+                // focus, and whether it has it yet depends on the platform's timing.
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                if (name)
+                    name->setText(path);
+                else
+                    dialog->selectFile(path);
+                QTimer::singleShot(0, dialog, [dialog, refused] {
+                    QTest::keyClick(dialog, Qt::Key_Return);
+                    // A dialog that did not take the name fails the test instead of waiting forever.
+                    if (dialog->isVisible() && !*refused) {
+                        qWarning("the save dialog did not accept the name");
+                        dialog->reject();
+                    }
+                });
             }
         } else if (auto* question = qobject_cast<QMessageBox*>(box);
                    question && question->icon() != QMessageBox::Critical) {
