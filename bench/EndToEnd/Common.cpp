@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 #include <QWindow>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -128,7 +129,15 @@ long StatusKb(const char* field) {
 }  // namespace
 
 double RssMb() {
-    return StatusKb("VmRSS:") / 1024.0;
+    // statm's second field is VmRSS in pages; read four times a second, it costs far less than status.
+    long pages = -1;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%*d %ld", &pages) != 1) pages = -1;
+        std::fclose(statm);
+    }
+    return pages < 0
+               ? -1
+               : static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 double PeakRssMb() {
     return StatusKb("VmHWM:") / 1024.0;

@@ -89,7 +89,7 @@ int RunStream(const Options& options, const QString& portDir) {
     }
 
     Board board;
-    ReplyCheck check(soak, !soak && !paced && !options.fullCheck);
+    ReplyCheck check(soak, !soak && !options.fullCheck);
     check.Attach();
     LatenessProbe lateness;
     if (!board.Start(options.sim, arguments)) return 1;
@@ -243,7 +243,7 @@ int RunStream(const Options& options, const QString& portDir) {
     }
     std::printf("lost_frames: %" PRIu64 "\n", lost);
     std::printf("check: %s\n",
-                !soak && !paced && !options.fullCheck
+                !soak && !options.fullCheck
                     ? "count on the line per chunk; at the end the newest 40000 lines, the chart"
                     : "every chunk against the log and the chart");
     std::printf(
@@ -324,7 +324,7 @@ int RunStream(const Options& options, const QString& portDir) {
     verdict.Require(sent > 0, "nothing arrived");
     verdict.Require(recording.error.empty(), "recording wrong");
     if (paced && options.baud <= 115200)
-        verdict.AtMost("cpu_percent_of_one_core", 100 * cpu / active, 2.5, "%");
+        verdict.AtMost("cpu_percent_of_one_core", 100 * cpu / active, 1, "%");
     if (!paced && !soak)
         verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, ddMbPerSecond ? 64 : 1,
                         "MB/s");
