@@ -32,7 +32,7 @@ LogView::LogView(LineRing& lines, const TLineDisplay& display, QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     setAttribute(Qt::WA_InputMethodEnabled);
-    m_lineHeight = std::max(1, fontMetrics().lineSpacing());
+    MeasureFont();
     connect(&m_blink, &QTimer::timeout, this, [this] {
         m_caretShown = !m_caretShown;
         // Any change since the last paint asked for a whole one, so where that paint put the caret holds.
@@ -104,6 +104,14 @@ void LogView::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
+void LogView::MeasureFont() {
+    const QFontMetrics metrics = fontMetrics();
+    m_lineHeight = std::max(1, metrics.lineSpacing());
+    m_widestPrintable = 1;
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        m_widestPrintable = std::max(m_widestPrintable, metrics.horizontalAdvance(QChar(c)));
+}
+
 std::unique_ptr<QTextLayout> LogView::LayOut(size_t index) const {
     auto layout = std::make_unique<QTextLayout>(TextOf(index), font(), viewport());
     QTextOption option;
@@ -126,12 +134,25 @@ int LogView::HeightOf(const QTextLayout& layout) const {
     return std::max(1, layout.lineCount()) * m_lineHeight;
 }
 
+int LogView::HeightAt(size_t index) const {
+    // A line of printable ASCII that would fit even were every character the widest (and one more, for
+    // kerning) cannot wrap: a stream's short lines are counted without shaping them.
+    const LineRing::Pieces pieces = m_lines.LinePieces(index);
+    const size_t length = pieces.firstLength + pieces.secondLength;
+    const int width = std::max(1, viewport()->width() - 2 * kMargin);
+    if (static_cast<int64_t>(length + 1) * m_widestPrintable <= width &&
+        m_display.ShowsAsPrintableAscii(pieces.first, pieces.firstLength) &&
+        m_display.ShowsAsPrintableAscii(pieces.second, pieces.secondLength))
+        return m_lineHeight;
+    return HeightOf(*LayOut(index));
+}
+
 int LogView::LinesFittingAtEnd() const {
     const int room = viewport()->height() - 2 * kMargin;
     int used = 0;
     int fitting = 0;
     for (int index = ShownCount() - 1; index >= 0; --index) {
-        used += HeightOf(*LayOut(static_cast<size_t>(index)));
+        used += HeightAt(static_cast<size_t>(index));
         if (used > room) break;
         ++fitting;
     }
@@ -211,7 +232,7 @@ void LogView::resizeEvent(QResizeEvent* event) {
 void LogView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        m_lineHeight = std::max(1, fontMetrics().lineSpacing());
+        MeasureFont();
         SetRange();
     }
 }
@@ -440,7 +461,7 @@ std::optional<LogView::Shown> LogView::Placed(uint64_t line) const {
     int y = kMargin;
     for (; i < index; ++i) {
         if (y >= bottom) return std::nullopt;
-        y += HeightOf(*LayOut(static_cast<size_t>(i)));
+        y += HeightAt(static_cast<size_t>(i));
     }
     if (y >= bottom) return std::nullopt;
     auto layout = LayOut(static_cast<size_t>(index));
@@ -449,7 +470,7 @@ std::optional<LogView::Shown> LogView::Placed(uint64_t line) const {
     // moves up so that it shows its end.
     if (m_follow) {
         int end = y + height;
-        for (i = index + 1; i < count && end < bottom; ++i) end += HeightOf(*LayOut(static_cast<size_t>(i)));
+        for (i = index + 1; i < count && end < bottom; ++i) end += HeightAt(static_cast<size_t>(i));
         if (i == count && end > bottom) y -= end - bottom;
     }
     return Shown{line, y, height, std::move(layout)};
@@ -485,7 +506,7 @@ void LogView::EnsureCaretVisible() {
     int used = 0;
     int top = index;
     for (int i = index; i >= 0; --i) {
-        used += HeightOf(*LayOut(static_cast<size_t>(i)));
+        used += HeightAt(static_cast<size_t>(i));
         if (used > room) break;
         top = i;
     }

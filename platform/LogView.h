@@ -90,6 +90,9 @@ private:
     QString TextOf(size_t index) const;
     std::unique_ptr<QTextLayout> LayOut(size_t index) const;
     int HeightOf(const QTextLayout& layout) const;
+    // The height of a shown line, laid out only when it might wrap.
+    int HeightAt(size_t index) const;
+    void MeasureFont();
     // The lines in sight, top to bottom, with their places in the viewport.
     std::vector<Shown> InSight() const;
     // One line as InSight places it, if in sight; of the lines above it only the heights are needed.
@@ -128,6 +131,8 @@ private:
     bool m_follow = true;
     bool m_syncing = false;
     int m_lineHeight = 1;
+    // The advance of the widest printable ASCII character.
+    int m_widestPrintable = 1;
     Place m_anchor;
     Place m_cursor;
     QTimer m_blink;

@@ -17,6 +17,7 @@
 
 #include "display/ChartReadout.h"
 #include "display/LineClip.h"
+#include "platform/ChartTexts.h"
 #include "platform/Clocks.h"
 #include "platform/Exception.h"
 
@@ -47,11 +48,14 @@ constexpr int kReadoutPadding = 3;
 const QColor kGridColor(0xD8, 0xD8, 0xD8);
 const QColor kAxisColor(0x80, 0x80, 0x80);
 
+// `texts`, where given, lays out and keeps the labels; an SVG gets them as plain text.
 QRect PlotRect(const QFontMetrics& metrics, const QRect& area, const TChart::Drawing& drawn,
-               const QString& title) {
+               const QString& title, ChartTexts* texts) {
     int labelWidth = 0;
-    for (double tick : drawn.ticks)
-        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(TickLabel(tick)));
+    for (double tick : drawn.ticks) {
+        const QString label = TickLabel(tick);
+        labelWidth = std::max(labelWidth, texts ? texts->Width(label) : metrics.horizontalAdvance(label));
+    }
     const int titleHeight = title.isEmpty() ? 0 : metrics.height();
     const int half = metrics.height() / 2;
     return QRect(QPoint(area.left() + kMargin + titleHeight + kGap + labelWidth + kGap + kTickLength,
@@ -74,10 +78,12 @@ QRect BadgeRect(const QFontMetrics& metrics, const QRect& plot, const QString& b
     return QRect(plot.right() - width - 2, plot.top() + 2, width, height);
 }
 
-void Paint(QPainter& painter, const QRect& area, const TChart::Drawing& drawn, const QString& title) {
+void Paint(QPainter& painter, const QRect& area, const TChart::Drawing& drawn, const QString& title,
+           ChartTexts* texts) {
     painter.fillRect(area, Qt::white);
     const QFontMetrics metrics(painter.font());
-    const QRect plot = PlotRect(metrics, area, drawn, title);
+    if (texts) texts->UseFont(painter.font());
+    const QRect plot = PlotRect(metrics, area, drawn, title, texts);
     if (plot.width() < 2 || plot.height() < 2) return;
     const int titleHeight = title.isEmpty() ? 0 : metrics.height();
     const int half = metrics.height() / 2;
@@ -92,9 +98,12 @@ void Paint(QPainter& painter, const QRect& area, const TChart::Drawing& drawn, c
         painter.setPen(kAxisColor);
         painter.drawLine(plot.left() - kTickLength, y, plot.left(), y);
         painter.setPen(Qt::black);
-        painter.drawText(
-            QRect(plot.left() - kTickLength - kGap - labelWidth, y - half, labelWidth, metrics.height()),
-            Qt::AlignRight | Qt::AlignVCenter, TickLabel(tick));
+        const QRect box(plot.left() - kTickLength - kGap - labelWidth, y - half, labelWidth,
+                        metrics.height());
+        if (texts)
+            texts->DrawRightAligned(painter, box, TickLabel(tick));
+        else
+            painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, TickLabel(tick));
     }
     painter.setPen(kAxisColor);
     painter.drawLine(plot.left(), plot.top(), plot.left(), plot.bottom());
@@ -103,7 +112,11 @@ void Paint(QPainter& painter, const QRect& area, const TChart::Drawing& drawn, c
         painter.setPen(Qt::black);
         painter.translate(area.left() + kMargin, plot.center().y());
         painter.rotate(-90);
-        painter.drawText(QRect(-plot.height() / 2, 0, plot.height(), titleHeight), Qt::AlignCenter, title);
+        const QRect box(-plot.height() / 2, 0, plot.height(), titleHeight);
+        if (texts)
+            texts->DrawCentred(painter, box, title);
+        else
+            painter.drawText(box, Qt::AlignCenter, title);
         painter.restore();
     }
 
@@ -194,7 +207,8 @@ protected:
         if (m_stale) {
             QPainter base(&m_base);
             base.setFont(font());
-            Paint(base, rect(), m_chart.Drawn(), QString::fromStdString(m_chart.LeftAxisTitle()));
+            Paint(base, rect(), m_chart.Drawn(), QString::fromStdString(m_chart.LeftAxisTitle()),
+                  m_chart.m_texts.get());
             m_stale = false;
         }
         QPainter painter(this);
@@ -357,6 +371,7 @@ void TFastLineSeries::SetColor(uint32_t rgb) {
 
 TChart::TChart(TComponent* AOwner)
     : TControl(AOwner, new ChartCanvas(*this, ParentWidget(AOwner))),
+      m_texts(std::make_unique<ChartTexts>()),
       m_paintTick(Handle(), [this] { Flush(); }) {
     Flush();
 }
@@ -439,8 +454,9 @@ void TChart::Layout() {
         drawn.badge.clear();
     }
     QWidget* view = Handle();
-    m_plot =
-        AreaOf(PlotRect(view->fontMetrics(), view->rect(), drawn, QString::fromStdString(m_leftAxisTitle)));
+    m_texts->UseFont(view->font());
+    m_plot = AreaOf(PlotRect(view->fontMetrics(), view->rect(), drawn,
+                             QString::fromStdString(m_leftAxisTitle), m_texts.get()));
     // The point under a still mouse may be another one once the line has moved.
     if (m_mouse && !m_readByKeys)
         m_readPoint = ChartViewState::NearestPoint(drawn.xs, drawn.ys, shown, m_plot, *m_mouse);
@@ -585,7 +601,7 @@ std::string TChart::ImageBytes(ImageFormat format) {
         svg.setTitle("Chart1");
         QPainter painter(&svg);
         painter.setFont(view->font());
-        Paint(painter, view->rect(), m_drawn, QString::fromStdString(m_leftAxisTitle));
+        Paint(painter, view->rect(), m_drawn, QString::fromStdString(m_leftAxisTitle), nullptr);
     }
     return bytes.toStdString();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "platform/TComponent.h"
 
 class TChart;
+class ChartTexts;
 
 // Indexed values of a series; writing one asks for no redraw.
 class TChartValueList {
@@ -192,6 +194,7 @@ private:
     std::string m_leftAxisTitle;
     TFastLineSeries* m_series = nullptr;
     Drawing m_drawn;
+    std::unique_ptr<ChartTexts> m_texts;
     ChartViewState m_view;
     ChartBox m_whole;
     PlotArea m_plot;

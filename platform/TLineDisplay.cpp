@@ -1,5 +1,7 @@
 #include "platform/TLineDisplay.h"
 
+#include <algorithm>
+
 std::array<char16_t, 256> TLineDisplay::Latin1() {
     std::array<char16_t, 256> shown{};
     for (size_t byte = 0; byte < shown.size(); ++byte) shown[byte] = static_cast<char16_t>(byte);
@@ -37,4 +39,11 @@ void TLineDisplay::AppendText(const char* data, size_t size, QString& text) cons
     text.resize(from + static_cast<qsizetype>(size));
     QChar* to = text.data() + from;
     for (size_t i = 0; i < size; ++i) to[i] = QChar(m_shown[static_cast<unsigned char>(data[i])]);
+}
+
+bool TLineDisplay::ShowsAsPrintableAscii(const char* data, size_t size) const {
+    return std::all_of(data, data + size, [this](char byte) {
+        const char16_t shown = m_shown[static_cast<unsigned char>(byte)];
+        return shown >= 0x20 && shown < 0x7F;
+    });
 }

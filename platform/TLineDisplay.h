@@ -16,6 +16,8 @@ public:
     QString Text(const char* data, size_t size) const;
     // Appends to `text`, saving a string per line when many lines become one text.
     void AppendText(const char* data, size_t size, QString& text) const;
+    // Whether every byte shows as a printable ASCII character.
+    bool ShowsAsPrintableAscii(const char* data, size_t size) const;
     // What the operator typed, as the bytes it shows: each character the byte shown as it, '?' for a
     // character no byte is shown as.
     std::string Bytes(const QString& text) const;

@@ -197,6 +197,36 @@ private slots:
         QCOMPARE(bottomLine(), QString("L219"));
     }
 
+    // Following, the newest lines show whole and none is cut at the top, whether the lines fit the
+    // width with room to spare, exactly, or wrap once or more.
+    void endShowsWholeLines_data() {
+        QTest::addColumn<char>("character");
+        QTest::addColumn<int>("beyondFitting");
+        QTest::newRow("narrow, short") << 'i' << -3;
+        QTest::newRow("widest, as many as fit") << 'W' << 0;
+        QTest::newRow("widest, one more") << 'W' << 1;
+        QTest::newRow("widest, twice the width") << 'W' << 1000;
+    }
+    void endShowsWholeLines() {
+        QFETCH(char, character);
+        QFETCH(int, beyondFitting);
+        const int fitting = (View()->viewport()->width() - 2 * 4) /
+                            View()->fontMetrics().horizontalAdvance(QChar::fromLatin1(character));
+        const int length = beyondFitting == 1000 ? 2 * fitting : fitting + beyondFitting;
+        AddLines(30);
+        for (int i = 0; i < 30; ++i) {
+            m_memo->Lines()->Add(std::string(static_cast<size_t>(length), character));
+            m_memo->Lines()->Add(std::string("N").append(std::to_string(i)));
+        }
+        m_memo->Lines()->Flush();
+        QVERIFY(View()->Following());
+        QCOMPARE(View()->LineAt(QPoint(10, 3)), QString());
+        const int bottom = View()->viewport()->height() - 4;
+        QString newest;
+        for (int y = bottom - 1; y >= 0 && newest.isEmpty(); --y) newest = View()->LineAt(QPoint(10, y));
+        QCOMPARE(newest, QString("N29"));
+    }
+
     // The operator edits the log as a plain text field: what the keys do to the lines held, which are
     // what Save Log As writes. The caret starts at the start of line `row`, or at its end.
     void editsAsATextField_data() {
