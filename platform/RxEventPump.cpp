@@ -16,9 +16,18 @@ constexpr int kGatherMs = 20;
 RxEventPump::RxEventPump(TObject* sender, const TRxCharEvent* handler)
     : m_sender(sender), m_handler(handler) {
     m_retry.setSingleShot(true);
-    QObject::connect(&m_retry, &QTimer::timeout, &m_retry, [this] {
-        if (m_notifier && !m_inHandler) m_notifier->setEnabled(true);
-    });
+    QObject::connect(&m_retry, &QTimer::timeout, &m_retry, [this] { Resume(); });
+}
+
+void RxEventPump::Resume() {
+    if (!m_notifier || m_inHandler) return;
+    // What gathered meanwhile is read at once. Arming the notifier only to hear that the line is
+    // readable would cost the event loop two more turns, as adding a watched descriptor wakes it.
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || waiting > 0)
+        Activated();
+    else
+        m_notifier->setEnabled(true);
 }
 
 RxEventPump::~RxEventPump() {
@@ -92,7 +101,9 @@ void RxEventPump::Deliver() {
         m_retry.start(kRetryMs);
         return;
     }
-    m_notifier->setEnabled(false);
+    // The notifier stays armed through the handler: turning it off and on around every read would
+    // change the event loop's watched descriptors, and wake it, twice a read. A handler that spins the
+    // event loop has it turned off (Activated).
     m_inHandler = true;
     const std::shared_ptr<bool> alive = m_alive;
     // A copy, as the handler may destroy the port and with it the handler.
@@ -113,12 +124,15 @@ void RxEventPump::Deliver() {
     }
     if (!m_notifier) return;
     const uint64_t taken = m_bytesRead - readBefore;
-    if (taken == 0)
+    if (taken == 0) {
+        m_notifier->setEnabled(false);
         m_retry.start(kRetryMs);
-    else if (taken < kGatherBelow)
-        // A slow line: let a few more bytes gather before the next event; each wake-up costs more than
+    } else if (taken < kGatherBelow) {
+        // A slow line: let a few more bytes gather before the next read; each wake-up costs more than
         // the bytes it brings. A fast line gets full reads and no pause.
+        m_notifier->setEnabled(false);
         m_retry.start(kGatherMs);
-    else
+    } else {
         m_notifier->setEnabled(true);
+    }
 }

@@ -14,10 +14,11 @@ using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
 
 // Turns "the line is readable" into received-characters events, on the GUI thread, for one open port.
 //
-// States: stopped (nothing watched); watching (the notifier is armed); in the handler (the notifier is
-// off, so a handler that spins the event loop is not called again inside itself); parked (the notifier
-// is off and a timer re-arms it: no handler assigned yet, the handler left the bytes unread, or a slow
-// line gathers a fuller read). A hang-up, a failed look at the line or an exception from the handler
+// States: stopped (nothing watched); watching (the notifier is armed); in the handler (a handler that
+// spins the event loop is not called again inside itself: the notifier goes off if it fires meanwhile);
+// parked (the notifier is off and a timer ends the pause: no handler assigned yet, the handler left the
+// bytes unread, or a slow line gathers a fuller read; bytes waiting then are read at once, else the
+// notifier is armed again). A hang-up, a failed look at the line or an exception from the handler
 // stops the pump until the next Start. The handler may stop or destroy the pump; the activation that
 // called it notices and touches nothing afterwards.
 class RxEventPump {
@@ -39,6 +40,8 @@ public:
 private:
     void Activated();
     void Deliver();
+    // The end of a parked pause.
+    void Resume();
     void HangUp();
 
     TObject* m_sender = nullptr;

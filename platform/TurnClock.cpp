@@ -1,24 +1,30 @@
 #include "platform/TurnClock.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
+#include <QPointer>
 
 #include "platform/Clocks.h"
 
 namespace {
-// Forgets the reading when the event loop comes round to its posted events.
+// Forgets the reading when the event loop starts its next turn. The dispatcher says so itself; a
+// posted event would wake the loop once more for every read of the port.
 class TurnEnd : public QObject {
 public:
     bool valid = false;
     int64_t unixMs = 0;
 
-protected:
-    bool event(QEvent* e) override {
-        if (e->type() != QEvent::User) return QObject::event(e);
-        valid = false;
-        return true;
+    void Watch(QAbstractEventDispatcher* loop) {
+        if (m_watched == loop) return;
+        m_watched = loop;
+        const auto forget = [this] { valid = false; };
+        connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, forget);
+        connect(loop, &QAbstractEventDispatcher::awake, this, forget);
     }
+
+private:
+    QPointer<QAbstractEventDispatcher> m_watched;
 };
 
 TurnEnd& Turn() {
@@ -32,10 +38,12 @@ int64_t TurnClock::UnixMs() {
     TurnEnd& turn = Turn();
     if (turn.valid) return turn.unixMs;
     turn.unixMs = Clocks::UnixMs();
-    // Without an application there are no turns: every call reads the clock.
-    if (QCoreApplication::instance()) {
+    // Without an event loop there are no turns: every call reads the clock.
+    QAbstractEventDispatcher* loop =
+        QCoreApplication::instance() ? QAbstractEventDispatcher::instance() : nullptr;
+    if (loop) {
+        turn.Watch(loop);
         turn.valid = true;
-        QCoreApplication::postEvent(&turn, new QEvent(QEvent::User));
     }
     return turn.unixMs;
 }

@@ -4,6 +4,7 @@
 #include "platform/TApplication.h"
 #include "platform/TForm.h"
 #include "platform/TTimer.h"
+#include "platform/TurnClock.h"
 #include "support/ModalBoxes.h"
 
 namespace {
@@ -139,6 +140,19 @@ private slots:
         Application->CreateForm(g_form);
         QVERIFY(g_form);
         QVERIFY(g_sawItselfDuringConstruction);
+    }
+
+    // Frames that one turn of the event loop brings share one reading of the clock; the next turn,
+    // woken by a timer as a slow line's reads are, reads it anew.
+    void turnClockReadsOncePerTurn() {
+        QCoreApplication::processEvents();
+        const int64_t first = TurnClock::UnixMs();
+        QTest::qSleep(5);
+        QCOMPARE(TurnClock::UnixMs(), first);
+        int64_t next = first;
+        QTimer::singleShot(5, [&next] { next = TurnClock::UnixMs(); });
+        QTRY_VERIFY(next != first);
+        QVERIFY(next >= first + 5);
     }
 
     void failedConstructionResetsTheReference() {

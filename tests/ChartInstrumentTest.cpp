@@ -293,7 +293,7 @@ private slots:
         // The chart's clock is read once per turn of the event loop; the previous test's last turn may
         // not have ended yet, and its reading would be older than this test. The bracket is read from
         // the same clock: Qt 6.8's own rounds to the nearest millisecond where it truncates.
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         const int64_t before = Clocks::UnixMs();
         m_board->write("#!1\r#!2\r");
         QTRY_COMPARE(Form1->Series1->YValues.Value(199), 2.0);
