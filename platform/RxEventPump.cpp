@@ -8,9 +8,6 @@
 namespace {
 // Bytes left unread are announced again after this pause, not in a loop.
 constexpr int kRetryMs = 50;
-// Reads smaller than this come from a slow line, which is read again only after a short gathering pause.
-constexpr uint64_t kGatherBelow = 512;
-constexpr int kGatherMs = 20;
 }  // namespace
 
 RxEventPump::RxEventPump(TObject* sender, const TRxCharEvent* handler)
@@ -24,10 +21,12 @@ void RxEventPump::Resume() {
     // What gathered meanwhile is read at once. Arming the notifier only to hear that the line is
     // readable would cost the event loop two more turns, as adding a watched descriptor wakes it.
     int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || waiting > 0)
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || waiting > 0) {
         Activated();
-    else
+    } else {
+        m_pacing.Quiet();
         m_notifier->setEnabled(true);
+    }
 }
 
 RxEventPump::~RxEventPump() {
@@ -38,6 +37,7 @@ RxEventPump::~RxEventPump() {
 void RxEventPump::Start(int fd) {
     Stop();
     m_fd = fd;
+    m_pacing = ReadPacing();
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
                      [this] { Activated(); });
@@ -127,11 +127,9 @@ void RxEventPump::Deliver() {
     if (taken == 0) {
         m_notifier->setEnabled(false);
         m_retry.start(kRetryMs);
-    } else if (taken < kGatherBelow) {
-        // A slow line: let a few more bytes gather before the next read; each wake-up costs more than
-        // the bytes it brings. A fast line gets full reads and no pause.
+    } else if (const int pause = m_pacing.AfterRead(taken); pause > 0) {
         m_notifier->setEnabled(false);
-        m_retry.start(kGatherMs);
+        m_retry.start(pause);
     } else {
         m_notifier->setEnabled(true);
     }

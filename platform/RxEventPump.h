@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "link/ReadPacing.h"
 #include "platform/TObject.h"
 
 class QSocketNotifier;
@@ -17,10 +18,10 @@ using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
 // States: stopped (nothing watched); watching (the notifier is armed); in the handler (a handler that
 // spins the event loop is not called again inside itself: the notifier goes off if it fires meanwhile);
 // parked (the notifier is off and a timer ends the pause: no handler assigned yet, the handler left the
-// bytes unread, or a slow line gathers a fuller read; bytes waiting then are read at once, else the
-// notifier is armed again). A hang-up, a failed look at the line or an exception from the handler
-// stops the pump until the next Start. The handler may stop or destroy the pump; the activation that
-// called it notices and touches nothing afterwards.
+// bytes unread, or a slow line gathers a fuller read (ReadPacing); bytes waiting then are read at once, else
+// the notifier is armed again). A hang-up, a failed look at the line or an exception from the handler stops
+// the pump until the next Start. The handler may stop or destroy the pump; the activation that called it
+// notices and touches nothing afterwards.
 class RxEventPump {
 public:
     // The sender and the handler belong to the port and outlive the pump. The handler is looked at on
@@ -49,6 +50,7 @@ private:
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_retry;
+    ReadPacing m_pacing;
     bool m_inHandler = false;
     uint64_t m_bytesRead = 0;
     // The notifier may be emitting the signal that led here, so it may not be deleted at once.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+// When to read a line again after a read. A fast line is read again as soon as it is readable. A slow
+// one is left to gather between reads, as each wake-up costs more than the few bytes it would bring:
+// the first pause after the line woke us is short, so the rest of a reply split across packets
+// follows soon; a line that keeps streaming slowly is read at longer, steady intervals.
+//
+// Slow means under about 25 KB/s: what such a line sends during the longest pause stays well within
+// what the kernel buffers for a tty.
+class ReadPacing {
+public:
+    static constexpr int kFirstPauseMs = 20;
+    static constexpr int kLongestPauseMs = 50;
+    static constexpr uint64_t kSlowBytesPerMs = 25;
+
+    // After a read that brought `bytes` (at least one): the pause before the next read in
+    // milliseconds, or 0 to read again once the line is readable.
+    int AfterRead(uint64_t bytes);
+    // A pause ended with nothing to read: the next read comes when the line wakes us.
+    void Quiet() { m_pause = 0; }
+
+private:
+    // The pause before the read in hand; 0 when the line woke us.
+    int m_pause = 0;
+};
