@@ -112,6 +112,13 @@ void LogView::MeasureFont() {
         m_widestPrintable = std::max(m_widestPrintable, metrics.horizontalAdvance(QChar(c)));
 }
 
+void LogView::LearnPlainFont() {
+    if (m_plainFont == font() && m_plainDpi == viewport()->logicalDpiY()) return;
+    m_plainFont = font();
+    m_plainDpi = viewport()->logicalDpiY();
+    m_plain.UseFont(m_plainFont, viewport());
+}
+
 std::unique_ptr<QTextLayout> LogView::LayOut(size_t index) const {
     auto layout = std::make_unique<QTextLayout>(TextOf(index), font(), viewport());
     QTextOption option;
@@ -134,16 +141,19 @@ int LogView::HeightOf(const QTextLayout& layout) const {
     return std::max(1, layout.lineCount()) * m_lineHeight;
 }
 
-int LogView::HeightAt(size_t index) const {
-    // A line of printable ASCII that would fit even were every character the widest (and one more, for
-    // kerning) cannot wrap: a stream's short lines are counted without shaping them.
+bool LogView::CannotWrap(size_t index) const {
+    // Fitting even were every character the widest (and one more, for kerning).
     const LineRing::Pieces pieces = m_lines.LinePieces(index);
     const size_t length = pieces.firstLength + pieces.secondLength;
     const int width = std::max(1, viewport()->width() - 2 * kMargin);
-    if (static_cast<int64_t>(length + 1) * m_widestPrintable <= width &&
-        m_display.ShowsAsPrintableAscii(pieces.first, pieces.firstLength) &&
-        m_display.ShowsAsPrintableAscii(pieces.second, pieces.secondLength))
-        return m_lineHeight;
+    return static_cast<int64_t>(length + 1) * m_widestPrintable <= width &&
+           m_display.ShowsAsPrintableAscii(pieces.first, pieces.firstLength) &&
+           m_display.ShowsAsPrintableAscii(pieces.second, pieces.secondLength);
+}
+
+int LogView::HeightAt(size_t index) const {
+    // A stream's short lines are counted without shaping them.
+    if (CannotWrap(index)) return m_lineHeight;
     return HeightOf(*LayOut(index));
 }
 
@@ -159,7 +169,7 @@ int LogView::LinesFittingAtEnd() const {
     return std::max(1, fitting);
 }
 
-std::vector<LogView::Shown> LogView::InSight() const {
+std::vector<LogView::Shown> LogView::InSight(bool forPaint) const {
     std::vector<Shown> shown;
     const int count = ShownCount();
     if (count == 0) return shown;
@@ -168,9 +178,15 @@ std::vector<LogView::Shown> LogView::InSight() const {
     int y = kMargin;
     for (int index = std::clamp(verticalScrollBar()->value(), 0, count - 1); index < count && y < bottom;
          ++index) {
+        const uint64_t line = first + static_cast<uint64_t>(index);
+        if (forPaint && m_plain.Usable() && CannotWrap(static_cast<size_t>(index))) {
+            shown.push_back(Shown{line, y, m_lineHeight, nullptr, TextOf(static_cast<size_t>(index))});
+            y += m_lineHeight;
+            continue;
+        }
         auto layout = LayOut(static_cast<size_t>(index));
         const int height = HeightOf(*layout);
-        shown.push_back(Shown{first + static_cast<uint64_t>(index), y, height, std::move(layout)});
+        shown.push_back(Shown{line, y, height, std::move(layout), {}});
         y += height;
     }
     // Following, a newest line taller than the view shows its end.
@@ -195,12 +211,23 @@ void LogView::paintEvent(QPaintEvent* event) {
     if (m_caretSight && m_caretSight->rect.contains(event->rect()) && m_caretSight->caret == caret &&
         m_caretSight->first == first && m_caretSight->end == ShownEnd() &&
         m_caretSight->value == verticalScrollBar()->value()) {
-        const Shown line{caret.line, m_caretSight->top, 0, LayOut(static_cast<size_t>(caret.line - first))};
+        const Shown line{
+            caret.line, m_caretSight->top, 0, LayOut(static_cast<size_t>(caret.line - first)), {}};
         Draw(painter, line, selected);
         if (drawCaret) line.layout->drawCursor(&painter, QPointF(kMargin, line.top), caret.column);
         return;
     }
-    const std::vector<Shown> shown = InSight();
+    // Not at start-up: learning a font shapes a long probe, and an empty log does not need it.
+    if (ShownCount() > 0) LearnPlainFont();
+    std::vector<Shown> shown = InSight(true);
+    // The selection and the caret are placed by a layout.
+    const Place from = std::min(m_anchor, m_cursor);
+    const Place to = std::max(m_anchor, m_cursor);
+    for (Shown& line : shown) {
+        const bool selectedLine = from != to && line.line >= from.line && line.line <= to.line;
+        if (!line.layout && (selectedLine || line.line == caret.line))
+            line.layout = LayOut(static_cast<size_t>(line.line - first));
+    }
     m_caretSight.reset();
     for (const Shown& line : shown) Draw(painter, line, selected);
     for (const Shown& line : shown) {
@@ -212,6 +239,10 @@ void LogView::paintEvent(QPaintEvent* event) {
 }
 
 void LogView::Draw(QPainter& painter, const Shown& line, const QTextCharFormat& selected) const {
+    if (!line.layout) {
+        m_plain.Draw(painter, QPointF(kMargin, line.top), line.plain);
+        return;
+    }
     const Place from = std::min(m_anchor, m_cursor);
     const Place to = std::max(m_anchor, m_cursor);
     QList<QTextLayout::FormatRange> selections;
@@ -473,7 +504,7 @@ std::optional<LogView::Shown> LogView::Placed(uint64_t line) const {
         for (i = index + 1; i < count && end < bottom; ++i) end += HeightAt(static_cast<size_t>(i));
         if (i == count && end > bottom) y -= end - bottom;
     }
-    return Shown{line, y, height, std::move(layout)};
+    return Shown{line, y, height, std::move(layout), {}};
 }
 
 QRect LogView::CaretIn(const QTextLayout& layout, int top, int column) const {

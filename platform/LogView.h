@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QTimer>
 #include <compare>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "display/LineRing.h"
+#include "platform/PlainAsciiText.h"
 #include "platform/TLineDisplay.h"
 
 class QMenu;
@@ -83,18 +85,25 @@ private:
         uint64_t line = 0;
         int top = 0;
         int height = 0;
+        // Null for a line drawn plainly: `plain` is then its text.
         std::unique_ptr<QTextLayout> layout;
+        QString plain;
     };
 
     uint64_t ShownEnd() const;
     QString TextOf(size_t index) const;
     std::unique_ptr<QTextLayout> LayOut(size_t index) const;
     int HeightOf(const QTextLayout& layout) const;
+    // Whether a shown line is printable ASCII too short to wrap.
+    bool CannotWrap(size_t index) const;
     // The height of a shown line, laid out only when it might wrap.
     int HeightAt(size_t index) const;
     void MeasureFont();
-    // The lines in sight, top to bottom, with their places in the viewport.
-    std::vector<Shown> InSight() const;
+    // Readies m_plain for the font and resolution the view has now.
+    void LearnPlainFont();
+    // The lines in sight, top to bottom, with their places in the viewport. `forPaint`: a line that
+    // cannot wrap is left unlaid out when m_plain can draw it.
+    std::vector<Shown> InSight(bool forPaint = false) const;
     // One line as InSight places it, if in sight; of the lines above it only the heights are needed.
     std::optional<Shown> Placed(uint64_t line) const;
     void Draw(QPainter& painter, const Shown& line, const QTextCharFormat& selected) const;
@@ -133,6 +142,10 @@ private:
     int m_lineHeight = 1;
     // The advance of the widest printable ASCII character.
     int m_widestPrintable = 1;
+    PlainAsciiText m_plain;
+    // What m_plain learnt.
+    QFont m_plainFont;
+    int m_plainDpi = 0;
     Place m_anchor;
     Place m_cursor;
     QTimer m_blink;

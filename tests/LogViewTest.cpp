@@ -1,7 +1,9 @@
 #include <QClipboard>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QTextLayout>
 #include <QtTest>
 
 #include "platform/LogView.h"
@@ -96,6 +98,45 @@ private slots:
         View()->setFocus();
         QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), selected.isEmpty() ? QString("before") : selected);
+    }
+
+    // Plain ASCII lines are drawn without a layout, others with one: both look as laid-out text, row
+    // under row, whichever is in sight.
+    void linesLookAsLaidOut() {
+        m_form->SetFont("MS Sans Serif", 11);  // as the console's window
+        TLineDisplay pictures;
+        pictures.Show(0x01, u'\u2401');
+        m_memo->SetLineDisplay(pictures);
+        for (const char* line : {"AV To Wa 7/4", "#V1234;", "L\x01", "", " lead and trail ", "Tolvane",
+                                 "a line long enough to wrap at least once in so narrow a log", "y,"})
+            m_memo->Lines()->Add(line);
+        m_memo->Lines()->Flush();
+        View()->clearFocus();  // no caret
+        QWidget* port = View()->viewport();
+        QImage expected(port->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(port->palette().color(QPalette::Base));
+        QPainter painter(&expected);
+        painter.setPen(View()->palette().color(QPalette::Text));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        const int lineSpacing = View()->fontMetrics().lineSpacing();
+        int top = 4;
+        for (int index = View()->verticalScrollBar()->value(); index < View()->ShownCount(); ++index) {
+            QTextLayout layout(View()->ShownLine(index), View()->font(), port);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (int y = 0; layout.createLine().isValid(); y += lineSpacing) {
+                QTextLine row = layout.lineAt(layout.lineCount() - 1);
+                row.setLineWidth(port->width() - 8);
+                row.setPosition(QPointF(0, y));
+            }
+            layout.endLayout();
+            layout.draw(&painter, QPointF(4, top));
+            top += std::max(1, layout.lineCount()) * lineSpacing;
+        }
+        painter.end();
+        QVERIFY(top > 4 + 3 * lineSpacing);
+        QCOMPARE(port->grab().toImage().convertToFormat(expected.format()), expected);
     }
 
     // Ctrl+A, Ctrl+C: exactly the lines held, oldest first, one per line, control bytes as their
