@@ -191,8 +191,9 @@ int RunStream(const Options& options, const QString& portDir) {
         board.Pause();
     };
     QTimer watch;
-    // Slow enough that the bench's own wake-ups stay out of the console's CPU figure.
-    watch.setInterval(250);
+    // Slow enough that the bench's own wake-ups stay out of the console's CPU figure; a paced run, which
+    // measures a console that wakes about twenty times a second, looks once a second.
+    watch.setInterval(paced ? 1000 : 250);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
         if (!stoppedAt) watchLog();
