@@ -20,6 +20,9 @@ public:
     int AfterRead(uint64_t bytes);
     // A pause ended with nothing to read: the next read comes when the line wakes us.
     void Quiet() { m_pause = 0; }
+    // Whether the pause in hand is the steady one, which need not be exact: it may end a little
+    // earlier or later to share a wake-up with other timers.
+    bool Steady() const { return m_pause == kLongestPauseMs; }
 
 private:
     // The pause before the read in hand; 0 when the line woke us.

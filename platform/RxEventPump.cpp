@@ -11,10 +11,7 @@ constexpr int kRetryMs = 50;
 }  // namespace
 
 RxEventPump::RxEventPump(TObject* sender, const TRxCharEvent* handler)
-    : m_sender(sender), m_handler(handler) {
-    m_retry.setSingleShot(true);
-    QObject::connect(&m_retry, &QTimer::timeout, &m_retry, [this] { Resume(); });
-}
+    : m_sender(sender), m_handler(handler) {}
 
 void RxEventPump::Resume() {
     if (!m_notifier || m_inHandler) return;
@@ -44,7 +41,7 @@ void RxEventPump::Start(int fd) {
 }
 
 void RxEventPump::Stop() noexcept {
-    m_retry.stop();
+    m_retry.Stop();
     if (!m_notifier) return;
     m_notifier->setEnabled(false);
     QObject::disconnect(m_notifier.get(), nullptr, nullptr, nullptr);
@@ -98,7 +95,7 @@ void RxEventPump::Deliver() {
     if (!*m_handler) {
         // Kept for a handler assigned later; checked again after a pause.
         m_notifier->setEnabled(false);
-        m_retry.start(kRetryMs);
+        m_retry.StartIn(kRetryMs);
         return;
     }
     // The notifier stays armed through the handler: turning it off and on around every read would
@@ -126,10 +123,13 @@ void RxEventPump::Deliver() {
     const uint64_t taken = m_bytesRead - readBefore;
     if (taken == 0) {
         m_notifier->setEnabled(false);
-        m_retry.start(kRetryMs);
+        m_retry.StartIn(kRetryMs);
     } else if (const int pause = m_pacing.AfterRead(taken); pause > 0) {
         m_notifier->setEnabled(false);
-        m_retry.start(pause);
+        if (m_pacing.Steady())
+            m_retry.StartNearGrid(pause);
+        else
+            m_retry.StartIn(pause);
     } else {
         m_notifier->setEnabled(true);
     }

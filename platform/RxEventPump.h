@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,6 +7,7 @@
 
 #include "link/ReadPacing.h"
 #include "platform/TObject.h"
+#include "platform/WakeGrid.h"
 
 class QSocketNotifier;
 
@@ -49,7 +49,8 @@ private:
     const TRxCharEvent* m_handler = nullptr;
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    QTimer m_retry;
+    // Ends a parked pause; a steady pause ends on the shared wake-up grid.
+    WakeGrid::Wake m_retry{WakeGrid::Order::Reads, [this] { Resume(); }};
     ReadPacing m_pacing;
     bool m_inHandler = false;
     uint64_t m_bytesRead = 0;
