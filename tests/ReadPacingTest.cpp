@@ -2,7 +2,7 @@
 
 #include "link/ReadPacing.h"
 
-// The pauses a line's reads are given, read by read. A read of -1 stands for a pause that ended with
+// The pauses a line's reads are given, read by read, and which of them is the steady one. A read of -1 stands for a pause that ended with
 // nothing to read.
 class ReadPacingTest : public QObject {
     Q_OBJECT
@@ -32,6 +32,8 @@ private slots:
                 given.append(-1);
             } else {
                 given.append(pacing.AfterRead(static_cast<uint64_t>(bytes)));
+                // Only the steady pause may be moved to share a wake-up.
+                QCOMPARE(pacing.Steady(), given.back() == ReadPacing::kLongestPauseMs);
             }
         }
         QCOMPARE(given, pauses);
