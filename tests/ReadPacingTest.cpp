@@ -2,8 +2,8 @@
 
 #include "link/ReadPacing.h"
 
-// The pauses a line's reads are given, read by read, and which of them is the steady one. A read of -1 stands for a pause that ended with
-// nothing to read.
+// The pauses a line's reads are given, read by read, and which of them is the steady one. A read of -1
+// stands for a pause that ended with nothing to read.
 class ReadPacingTest : public QObject {
     Q_OBJECT
 private slots:
