@@ -18,7 +18,7 @@
 #include <cstdlib>
 
 #include "EndToEnd/Common.h"
-#include "platform/TApplication.h"
+#include "platform/controls/TApplication.h"
 
 using namespace EndToEnd;
 

@@ -3,11 +3,11 @@
 #include "console/Unit1.h"
 #include "display/ValueExport.h"
 #include "link/BoardFollowing.h"
-#include "platform/Clipboard.h"
-#include "platform/FileDialogs.h"
-#include "platform/Files.h"
-#include "platform/RangeDialog.h"
-#include "platform/TApplication.h"
+#include "platform/files/Clipboard.h"
+#include "platform/files/FileDialogs.h"
+#include "platform/files/Files.h"
+#include "platform/views/RangeDialog.h"
+#include "platform/controls/TApplication.h"
 
 namespace {
 bool EndsWith(const std::string& text, const std::string& end) {

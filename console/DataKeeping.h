@@ -4,7 +4,7 @@
 #include <string>
 
 #include "link/ReplyRecording.h"
-#include "platform/ContextMenu.h"
+#include "platform/views/ContextMenu.h"
 
 class TForm1;
 

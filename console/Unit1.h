@@ -3,16 +3,16 @@
 #include <memory>
 
 #include "display/ArrivalTimes.h"
-#include "platform/TButton.h"
-#include "platform/TChart.h"
-#include "platform/TComPort.h"
-#include "platform/TForm.h"
-#include "platform/TLabel.h"
-#include "platform/TLabeledEdit.h"
-#include "platform/TMemo.h"
-#include "platform/TScrollBar.h"
-#include "platform/TTimer.h"
-#include "platform/TUpDown.h"
+#include "platform/controls/TButton.h"
+#include "platform/views/TChart.h"
+#include "platform/serial/TComPort.h"
+#include "platform/controls/TForm.h"
+#include "platform/controls/TLabel.h"
+#include "platform/controls/TLabeledEdit.h"
+#include "platform/views/TMemo.h"
+#include "platform/controls/TScrollBar.h"
+#include "platform/controls/TTimer.h"
+#include "platform/controls/TUpDown.h"
 
 class BoardFollowing;
 class DataKeeping;

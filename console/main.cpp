@@ -2,8 +2,8 @@
 
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
-#include "platform/CommandLine.h"
-#include "platform/TApplication.h"
+#include "platform/eventloop/CommandLine.h"
+#include "platform/controls/TApplication.h"
 
 int main(int argc, char* argv[]) {
     const CommandLine options = CommandLine::Parse(argc, argv, TOLVANE_VERSION);

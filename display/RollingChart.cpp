@@ -1,6 +1,6 @@
 #include "console/Unit1.h"
 #include "display/ValueFrame.h"
-#include "platform/TurnClock.h"
+#include "platform/eventloop/TurnClock.h"
 
 void TForm1::FormCreate(TObject*) {
     for (int k = 0; k < kValueWindowSize; ++k) Series1->AddXY(k, 0, "", TFastLineSeries::clTeeColor);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "link/IntegerConversion.h"
-#include "platform/Exception.h"
+#include "platform/eventloop/Exception.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
-#include "platform/Clocks.h"
-#include "platform/PortRegistry.h"
-#include "platform/TApplication.h"
-#include "platform/TTimer.h"
+#include "platform/eventloop/Clocks.h"
+#include "platform/serial/PortRegistry.h"
+#include "platform/controls/TApplication.h"
+#include "platform/controls/TTimer.h"
 
 namespace {
 constexpr char kById[] = "/dev/serial/by-id";

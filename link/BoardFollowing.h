@@ -6,7 +6,7 @@
 
 #include "link/BoardIdentity.h"
 #include "link/ReturnPolicy.h"
-#include "platform/FolderWatch.h"
+#include "platform/serial/FolderWatch.h"
 
 class TForm1;
 class TTimer;

@@ -1,6 +1,6 @@
 #include "console/Unit1.h"
 #include "link/BoardFollowing.h"
-#include "platform/MessageBoxes.h"
+#include "platform/controls/MessageBoxes.h"
 
 // Every click reconnects and starts the dialog from 9600 8N1; port name and flow control are kept.
 void TForm1::btConnectClick(TObject*) {

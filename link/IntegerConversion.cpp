@@ -1,6 +1,6 @@
 #include "link/IntegerConversion.h"
 
-#include "platform/Exception.h"
+#include "platform/eventloop/Exception.h"
 
 namespace {
 int DigitValue(char c, int base) {

@@ -1,10 +1,10 @@
 #include <QtTest>
 
-#include "platform/MessageBoxes.h"
-#include "platform/TApplication.h"
-#include "platform/TForm.h"
-#include "platform/TTimer.h"
-#include "platform/TurnClock.h"
+#include "platform/controls/MessageBoxes.h"
+#include "platform/controls/TApplication.h"
+#include "platform/controls/TForm.h"
+#include "platform/controls/TTimer.h"
+#include "platform/eventloop/TurnClock.h"
 #include "support/ModalBoxes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "display/ChartViewState.h"
-#include "platform/Clocks.h"
+#include "platform/eventloop/Clocks.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ContextMenuPick.h"
 

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/DeviceLock.h"
-#include "platform/PortRegistry.h"
-#include "platform/TComPort.h"
+#include "platform/serial/DeviceLock.h"
+#include "platform/serial/PortRegistry.h"
+#include "platform/serial/TComPort.h"
 #include "support/PtyBoard.h"
 
 namespace {

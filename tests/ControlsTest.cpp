@@ -4,14 +4,14 @@
 #include <QtTest>
 
 #include "link/IntegerConversion.h"
-#include "platform/LogView.h"
-#include "platform/TApplication.h"
-#include "platform/TForm.h"
-#include "platform/TLabeledEdit.h"
-#include "platform/TMemo.h"
-#include "platform/TScrollBar.h"
-#include "platform/TTimer.h"
-#include "platform/TUpDown.h"
+#include "platform/views/LogView.h"
+#include "platform/controls/TApplication.h"
+#include "platform/controls/TForm.h"
+#include "platform/controls/TLabeledEdit.h"
+#include "platform/views/TMemo.h"
+#include "platform/controls/TScrollBar.h"
+#include "platform/controls/TTimer.h"
+#include "platform/controls/TUpDown.h"
 
 namespace {
 // Counts the paint events a widget gets.

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "link/IntegerConversion.h"
-#include "platform/Exception.h"
+#include "platform/eventloop/Exception.h"
 
 class IntegerConversionTest : public QObject {
     Q_OBJECT

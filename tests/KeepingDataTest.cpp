@@ -10,7 +10,7 @@
 #include <QtTest>
 
 #include "console/DataKeeping.h"
-#include "platform/LogView.h"
+#include "platform/views/LogView.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ContextMenuPick.h"
 #include "support/ModalBoxes.h"

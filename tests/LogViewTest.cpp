@@ -6,10 +6,10 @@
 #include <QTextLayout>
 #include <QtTest>
 
-#include "platform/LogView.h"
-#include "platform/TApplication.h"
-#include "platform/TForm.h"
-#include "platform/TMemo.h"
+#include "platform/views/LogView.h"
+#include "platform/controls/TApplication.h"
+#include "platform/controls/TForm.h"
+#include "platform/views/TMemo.h"
 #include "support/ContextMenuPick.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "link/LastQuery.h"
-#include "platform/LogView.h"
+#include "platform/views/LogView.h"
 #include "support/ConsoleFixture.h"
 
 class MainWindowTest : public QObject {

@@ -3,7 +3,7 @@
 #include <QTextLayout>
 #include <QtTest>
 
-#include "platform/PlainAsciiText.h"
+#include "platform/views/PlainAsciiText.h"
 
 namespace {
 QFont FontOf(const QString& family, int pixels, bool kerning = true) {

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "platform/LogView.h"
+#include "platform/views/LogView.h"
 #include "support/ConsoleOnPty.h"
 
 using namespace std::chrono_literals;

@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 
-#include "platform/Exception.h"
-#include "platform/PortRegistry.h"
-#include "platform/TComPort.h"
-#include "platform/TForm.h"
+#include "platform/eventloop/Exception.h"
+#include "platform/serial/PortRegistry.h"
+#include "platform/serial/TComPort.h"
+#include "platform/controls/TForm.h"
 
 namespace {
 

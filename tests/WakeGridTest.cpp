@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WakeGrid.h"
+#include "platform/eventloop/WakeGrid.h"
 
 using WakeGrid::Order;
 using WakeGrid::Wake;

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "console/Unit1.h"
-#include "platform/TApplication.h"
+#include "platform/controls/TApplication.h"
 
 namespace EndToEnd {
 

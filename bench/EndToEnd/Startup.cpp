@@ -13,7 +13,7 @@
 #include "EndToEnd/Common.h"
 #include "ExposeReport.h"
 #include "console/Unit1.h"
-#include "platform/TApplication.h"
+#include "platform/controls/TApplication.h"
 
 namespace EndToEnd {
 

@@ -13,7 +13,7 @@
 #include "EndToEnd/ReplyCheck.h"
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
-#include "platform/LogView.h"
+#include "platform/views/LogView.h"
 
 namespace EndToEnd {
 

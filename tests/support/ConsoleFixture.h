@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "console/Unit1.h"
-#include "platform/TApplication.h"
+#include "platform/controls/TApplication.h"
 
 // Builds the real main window the way the entry function does, and shows it.
 inline void CreateMainWindow() {

@@ -1,0 +1,48 @@
+#include "platform/eventloop/TerminationSignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+namespace {
+// Only async-signal-safe work in the handler: one byte into a pipe that the event loop watches.
+int g_pipe[2] = {-1, -1};
+
+void OnSignal(int number) {
+    static volatile sig_atomic_t seen = 0;
+    if (seen) {
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
+    seen = 1;
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+}
+}  // namespace
+
+TerminationSignals::TerminationSignals() {
+    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [] {
+        char byte = 0;
+        while (::read(g_pipe[0], &byte, 1) > 0) {
+        }
+        // Ends every running loop, a modal box's included.
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+TerminationSignals::~TerminationSignals() {
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/eventloop/Exception.h"
+
+namespace Files {
+// Writes `bytes` to a new file beside `path`, syncs it and renames it over `path`: the target is either
+// left as it was or replaced whole. Throws EInOutError.
+void WriteAtomically(const std::string& path, std::string_view bytes);
+// The message of a failed file operation: `Cannot write "path": reason`.
+EInOutError Error(const std::string& path, int osError);
+}  // namespace Files

@@ -1,0 +1,137 @@
+#include "platform/serial/PortRegistry.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/serial/ComErrors.h"
+
+namespace {
+
+std::string EnvValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool HasOwnFolderVariable() {
+    return !EnvValue("TOLVANE_PORT_DIR").empty();
+}
+
+using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// Calls add for each entry not starting with a dot (board-sim's half-written links start with one).
+// Returns false with errno set when the folder cannot be opened or read.
+template <class F>
+bool ForEachEntry(const std::string& folder, F add) {
+    DirHandle dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) return errno == 0;
+        if (entry->d_name[0] != '.') add(dirfd(dir.get()), std::string(entry->d_name));
+    }
+}
+
+void AddKernelPorts(std::vector<std::string>& names) {
+    // Only ttys backed by a device are serial ports; consoles and virtual terminals have none.
+    // An unreadable /sys just means no kernel ports can be offered.
+    ForEachEntry("/sys/class/tty", [&](int dirFd, const std::string& name) {
+        struct stat info {};
+        if (::fstatat(dirFd, (name + "/device").c_str(), &info, 0) == 0) names.push_back(name);
+    });
+}
+
+std::string FallbackFolder() {
+    return "/tmp/tolvane-" + std::to_string(::getuid()) + "/ports";
+}
+
+// Any local user may create the /tmp fallback first and fill it with links to a device of their
+// choosing, so it is used only when this user owns it and its parent and nobody else may write to
+// either. 0 when it may be used (or does not exist), else the OS error that says why not.
+int UntrustedFallback(const std::string& folder) {
+    for (const std::string& path : {folder.substr(0, folder.rfind('/')), folder}) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+        if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
+    }
+    return 0;
+}
+
+// The folder's path, or empty when it is the fallback and may not be used (error says why).
+std::string UsableFolder(int& error) {
+    const std::string folder = PortRegistry::PortFolder();
+    error = folder == FallbackFolder() && !HasOwnFolderVariable() ? UntrustedFallback(folder) : 0;
+    return error ? std::string() : folder;
+}
+
+void AddFolderPorts(std::vector<std::string>& names) {
+    int untrusted = 0;
+    const std::string folder = UsableFolder(untrusted);
+    if (untrusted) RaiseComError(ceRegistry, untrusted);
+    if (ForEachEntry(folder, [&](int, const std::string& name) { names.push_back(name); })) return;
+    if (errno == ENOENT) return;
+    RaiseComError(ceRegistry, errno);
+}
+
+bool CaseInsensitiveLess(const std::string& a, const std::string& b) {
+    const int order = ::strcasecmp(a.c_str(), b.c_str());
+    return order != 0 ? order < 0 : a < b;
+}
+
+}  // namespace
+
+std::string PortRegistry::PortFolder() {
+    if (std::string dir = EnvValue("TOLVANE_PORT_DIR"); !dir.empty()) return dir;
+    if (std::string runtime = EnvValue("XDG_RUNTIME_DIR"); !runtime.empty())
+        return runtime + "/tolvane/ports";
+    return FallbackFolder();
+}
+
+std::vector<std::string> PortRegistry::PortNames() {
+    std::vector<std::string> names;
+    AddFolderPorts(names);
+    AddKernelPorts(names);
+    std::sort(names.begin(), names.end(), CaseInsensitiveLess);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+std::string PortRegistry::DevicePath(const std::string& name) {
+    // An embedded NUL would silently cut the path short.
+    if (name.empty() || name.find('\0') != std::string::npos) return {};
+    if (name.front() == '/') return name;
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+    int untrusted = 0;
+    const std::string folder = UsableFolder(untrusted);
+    if (folder.empty()) return "/dev/" + name;
+    const std::string entry = folder + "/" + name;
+    struct stat info {};
+    // An entry we may not look at is still the one meant; opening it reports why it fails.
+    if (::lstat(entry.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return entry;
+    return "/dev/" + name;
+}
+
+std::string PortRegistry::RealDevice(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return {};
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+std::vector<std::string> PortRegistry::LinksTo(const std::string& folder, const std::string& device) {
+    std::vector<std::string> links;
+    if (device.empty()) return links;
+    ForEachEntry(folder, [&](int, const std::string& name) {
+        const std::string link = folder + "/" + name;
+        if (RealDevice(link) == device) links.push_back(link);
+    });
+    std::sort(links.begin(), links.end());
+    return links;
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/serial/ComErrors.h"
+#include "platform/serial/DeviceLock.h"
+#include "platform/eventloop/Exception.h"
+#include "platform/serial/RxEventPump.h"
+#include "platform/controls/TComponent.h"
+
+enum TBaudRate {
+    brCustom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
+};
+enum TDataBits { dbFive, dbSix, dbSeven, dbEight };
+enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
+enum TFlowControl { fcHardware, fcSoftware, fcNone, fcCustom };
+enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
+enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+
+struct TComParity {
+    TParityBits Bits = prNone;
+    bool Check = false;
+    bool Replace = false;
+};
+
+struct TComFlowControl {
+    bool OutCTSFlow = false;
+    bool OutDSRFlow = false;
+    TDTRFlowControl ControlDTR = dtrDisable;
+    TRTSFlowControl ControlRTS = rtsDisable;
+    bool XonXoffOut = false;
+    bool XonXoffIn = false;
+    bool DSRSensitivity = false;
+    bool TxContinueOnXoff = false;
+    char XonChar = 17;
+    char XoffChar = 19;
+
+    // The dialog's view of the flags above: Hardware, Software, None, or Custom for any other mix.
+    TFlowControl FlowControl() const;
+    // Custom leaves the flags as they are.
+    void SetFlowControl(TFlowControl choice);
+};
+
+struct TComTimeouts {
+    int ReadInterval = -1;
+    int ReadTotalMultiplier = 0;
+    int ReadTotalConstant = 0;
+    int WriteTotalMultiplier = 100;
+    int WriteTotalConstant = 1000;
+};
+
+struct TComBuffer {
+    int InputSize = 1024;
+    int OutputSize = 1024;
+};
+
+// The six choices of the setup dialog, as a plain value.
+struct TComSettings {
+    std::string Port;
+    TBaudRate BaudRate = br9600;
+    TDataBits DataBits = dbEight;
+    TStopBits StopBits = sbOneStopBit;
+    TParityBits Parity = prNone;
+    TFlowControl FlowControl = fcNone;
+};
+
+// Serial port on POSIX termios. Every failure raises EComPort; events arrive on the GUI thread.
+class TComPort : public TComponent {
+public:
+    explicit TComPort(TComponent* AOwner);
+    ~TComPort() override;
+
+    // A name from the port folder, else a device under /dev; an absolute path opens as it is.
+    std::string Port = "COM1";
+    TComParity Parity;
+    TComFlowControl FlowControl;
+    TComTimeouts Timeouts;
+    TComBuffer Buffer;
+    int CustomBaudRate = 9600;
+    bool DiscardNull = false;
+
+    // Line settings apply at once while the port is open.
+    void SetBaudRate(TBaudRate rate);
+    TBaudRate BaudRate() const { return m_baudRate; }
+    void SetDataBits(TDataBits bits);
+    TDataBits DataBits() const { return m_dataBits; }
+    void SetStopBits(TStopBits bits);
+    TStopBits StopBits() const { return m_stopBits; }
+    void SetParityBits(TParityBits bits);
+
+    // Refused (EBUSY) when a live lock file in /run/lock or another process the console can see holds
+    // the device, before the device is touched; then held with a lock file, flock and TIOCEXCL.
+    void Open();
+    void Close();
+    bool Connected() const { return m_fd >= 0; }
+    // The path Open used for Port (the port folder's entry, /dev/<name> or the path as given).
+    const std::string& OpenedPath() const { return m_openedPath; }
+    // The open device has hung up: a pulled cable, a board that reset. Reads give nothing more and
+    // writes fail; the port stays open until Close, which frees the device's name for its return.
+    bool HungUp() const { return m_hungUp; }
+    // Blocks until all bytes have left the driver's queue or 1000 ms + 100 ms per byte have passed;
+    // returns the count sent.
+    int WriteStr(const std::string& data);
+    // What has arrived, without waiting, at most Count bytes.
+    int ReadStr(std::string& data, int Count);
+    // What has arrived, read until the line would block, at most kReadBurst bytes, so that a line that
+    // never pauses still lets other events through. A smaller burst also holds the board up for less
+    // time while it is framed: against 128 KiB, a full-speed pty stream came 15 % faster. The bytes are
+    // the port's own and may be changed in place; they stay valid until the next read or Close. A read
+    // error after some bytes came keeps those and is raised by the next read.
+    static constexpr size_t kReadBurst = 32 * 1024;
+    std::span<char> ReadAvailable();
+    // Modal, in the face of the window that owns the port; on OK stores the six choices in order.
+    void ShowSetupDialog();
+
+    TComSettings Settings() const;
+    void ApplySettings(const TComSettings& settings);
+
+    TRxCharEvent OnRxChar;
+    // Once per open, from the event loop after the handler that met the hang-up has returned.
+    TNotifyEvent OnHangUp;
+
+private:
+    void PrepareDevice();
+    void ApplyLineSettings();
+    void ApplyModemLines();
+    void ApplyTimeouts();
+    void ReleaseDevice() noexcept;
+    void NoteHangUp();
+    // Bytes still in the output queue when the deadline passed; 0 once all have gone out.
+    size_t WaitUntilSent(std::chrono::steady_clock::time_point deadline);
+
+    int m_fd = -1;
+    DeviceLock m_lock;
+    // TIOCEXCL is a flag of the tty, so only the port that set it may clear it.
+    bool m_exclusive = false;
+    TBaudRate m_baudRate = br9600;
+    TDataBits m_dataBits = dbEight;
+    TStopBits m_stopBits = sbOneStopBit;
+    // Allocated at the first read; pages the reads never reach cost no memory.
+    std::unique_ptr<char[]> m_readBuffer;
+    RxEventPump m_rxEvents{this, &OnRxChar};
+    std::string m_openedPath;
+    bool m_hungUp = false;
+    QTimer m_hangUpNotice;
+};
