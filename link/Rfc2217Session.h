@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/SerialLineSettings.h"
+#include "link/TelnetCodec.h"
+
+// The client side of one telnet connection with the COM-PORT option (RFC 2217): it agrees binary
+// transmission both ways, asks for the COM-PORT option, then sets the served port's line as the operator
+// chose it and checks each answer. DTR and RTS are set inactive, as on a local port.
+//
+// The phase may change on any Receive: Ready once every request is answered as asked, Refused (for good)
+// when the server refuses or sets something else. Line and modem state notifications, flow control
+// suspend/resume and the server's signature are taken without fuss.
+class Rfc2217Session {
+public:
+    explicit Rfc2217Session(const SerialLineSettings& settings);
+
+    // The bytes to send first.
+    std::string Start();
+    // The board's data bytes from the server are appended to `data`; returns the bytes to send back:
+    // telnet's answers and, once COM-PORT is agreed, the line settings requests.
+    std::string Receive(std::string_view wire, std::string& data);
+    // The board's bytes for the wire: IAC doubled, all else as it is (binary mode).
+    static std::string EncodeData(std::string_view bytes) { return TelnetCodec::Escape(bytes); }
+
+    enum class Phase { Negotiating, Ready, Refused };
+    Phase phase() const { return m_phase; }
+    // Why, for the operator: "the server refused the COM-PORT option", "asked for 19200 baud, the server
+    // set 9600", ...
+    const std::string& refusal() const { return m_refusal; }
+
+    // The wait for answers ran out. DTR and RTS requests still open are taken as done: ser2net does not
+    // answer them when the port it serves is a pty, which has no modem lines. Any other open request refuses.
+    void TimedOut();
+    // The requests still waiting for an answer: "COM-PORT", "binary", "baud rate", ..., "DTR", "RTS".
+    std::vector<std::string> Unanswered() const;
+
+private:
+    static constexpr int kSettingCount = 7;
+    enum class Request : std::uint8_t { NotSent, Open, Answered };
+
+    std::string SettingsRequests();
+    void Answer(std::string_view payload);
+    void Refuse(std::string why);
+    void CheckReady();
+
+    TelnetCodec m_telnet;
+    std::array<std::uint32_t, kSettingCount> m_asked{};
+    std::array<Request, kSettingCount> m_requests{};
+    Phase m_phase = Phase::Negotiating;
+    std::string m_refusal;
+    std::vector<TelnetCodec::Event> m_events;
+};
