@@ -119,10 +119,6 @@ bool Parse(std::string_view text, NetworkAddress& address, std::string* why) {
     address.kind = scheme->kind;
     address.tls = scheme->tls;
     text.remove_prefix(scheme->prefix.size());
-    for (char c : text)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
-            return Fail(why, "a space or control character in the address");
-
     std::string_view options;
     bool hasOptions = false;
     if (const std::size_t question = text.find('?'); question != std::string_view::npos) {
@@ -130,6 +126,13 @@ bool Parse(std::string_view text, NetworkAddress& address, std::string* why) {
         text = text.substr(0, question);
         hasOptions = true;
     }
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
+            return Fail(why, "a space or control character in the address");
+    // File paths may hold spaces.
+    for (char c : options)
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
+            return Fail(why, "a control character in an option");
 
     std::string_view host;
     std::string_view rest;

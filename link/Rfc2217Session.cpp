@@ -128,9 +128,11 @@ std::string Rfc2217Session::Start() {
 
 std::string Rfc2217Session::Receive(std::string_view wire, std::string& data) {
     std::string reply;
-    m_events.clear();
-    m_telnet.Receive(wire, data, reply, m_events);
-    for (const TelnetCodec::Event& event : m_events) {
+    std::optional<TelnetCodec::Event> next;
+    while (!wire.empty()) {
+        wire.remove_prefix(m_telnet.Receive(wire, data, reply, next));
+        if (!next) continue;
+        const TelnetCodec::Event& event = *next;
         if (event.kind == Kind::Subnegotiation) {
             if (event.option == kComPort) Answer(event.payload);
         } else if (event.option == kComPort && event.side == Side::Us) {

@@ -54,5 +54,4 @@ private:
     std::array<Request, kSettingCount> m_requests{};
     Phase m_phase = Phase::Negotiating;
     std::string m_refusal;
-    std::vector<TelnetCodec::Event> m_events;
 };

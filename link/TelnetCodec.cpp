@@ -39,10 +39,11 @@ bool TelnetCodec::IsAsked(Side side, std::uint8_t option) const {
     return (side == Side::Us ? m_us[option] : m_him[option]) == OptionState::WantYes;
 }
 
-void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string& reply,
-                          std::vector<Event>& events) {
+std::size_t TelnetCodec::Receive(std::string_view wire, std::string& data, std::string& reply,
+                                 std::optional<Event>& event) {
+    event.reset();
     std::size_t i = 0;
-    while (i < wire.size()) {
+    while (i < wire.size() && !event) {
         const auto byte = static_cast<std::uint8_t>(wire[i]);
         switch (m_parse) {
             case Parse::Data: {
@@ -61,7 +62,7 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
                 AfterIac(byte, data);
                 break;
             case Parse::Verb:
-                Negotiate(m_verb, byte, reply, events);
+                Negotiate(m_verb, byte, reply, event);
                 m_parse = Parse::Data;
                 break;
             case Parse::SbOption:
@@ -99,8 +100,7 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
                     if (m_sbTooLong)
                         ++m_dropped;
                     else
-                        events.push_back(
-                            {Event::Kind::Subnegotiation, Side::Him, m_sbOption, std::move(m_sb)});
+                        event = Event{Event::Kind::Subnegotiation, Side::Him, m_sbOption, std::move(m_sb)};
                     m_sb.clear();
                     m_parse = Parse::Data;
                 } else {
@@ -113,6 +113,7 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
         }
         ++i;
     }
+    return i;
 }
 
 void TelnetCodec::AfterIac(std::uint8_t command, std::string& data) {
@@ -131,7 +132,7 @@ void TelnetCodec::AfterIac(std::uint8_t command, std::string& data) {
 }
 
 void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::string& reply,
-                            std::vector<Event>& events) {
+                            std::optional<Event>& event) {
     const Side side = verb == kWill || verb == kWont ? Side::Him : Side::Us;
     const bool positive = verb == kWill || verb == kDo;
     const bool may = side == Side::Us ? m_weMay[option] : m_heMay[option];
@@ -144,22 +145,22 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::string&
             if (may) {
                 state = OptionState::Yes;
                 Put(reply, yes, option);
-                events.push_back({Kind::Enabled, side, option, {}});
+                event = Event{Kind::Enabled, side, option, {}};
             } else {
                 Put(reply, no, option);
             }
         } else if (state == OptionState::WantYes) {
             state = OptionState::Yes;
-            events.push_back({Kind::Enabled, side, option, {}});
+            event = Event{Kind::Enabled, side, option, {}};
         }
     } else {
         if (state == OptionState::Yes) {
             state = OptionState::No;
             Put(reply, no, option);
-            events.push_back({Kind::Disabled, side, option, {}});
+            event = Event{Kind::Disabled, side, option, {}};
         } else if (state == OptionState::WantYes) {
             state = OptionState::No;
-            events.push_back({Kind::Refused, side, option, {}});
+            event = Event{Kind::Refused, side, option, {}};
         }
     }
 }

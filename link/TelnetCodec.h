@@ -4,9 +4,9 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace telnet {
 constexpr std::uint8_t kIac = 255;
@@ -49,9 +49,11 @@ public:
     bool IsOn(Side side, std::uint8_t option) const;
     bool IsAsked(Side side, std::uint8_t option) const;
 
-    // Data bytes are appended to `data`, the answers telnet requires to `reply`, and what the caller must
-    // act on to `events`, in the order the peer sent it.
-    void Receive(std::string_view wire, std::string& data, std::string& reply, std::vector<Event>& events);
+    // Data bytes are appended to `data` and the answers telnet requires to `reply`. Stops after the first
+    // thing the caller must act on, given in `event`, so that what it sends in turn keeps its place among the
+    // answers; returns the bytes of `wire` taken.
+    std::size_t Receive(std::string_view wire, std::string& data, std::string& reply,
+                        std::optional<Event>& event);
     std::size_t droppedSubnegotiations() const { return m_dropped; }
 
     static std::string Escape(std::string_view bytes);
@@ -63,7 +65,7 @@ private:
 
     OptionState& StateOf(Side side, std::uint8_t option);
     void AfterIac(std::uint8_t command, std::string& data);
-    void Negotiate(std::uint8_t verb, std::uint8_t option, std::string& reply, std::vector<Event>& events);
+    void Negotiate(std::uint8_t verb, std::uint8_t option, std::string& reply, std::optional<Event>& event);
 
     std::bitset<256> m_weMay;
     std::bitset<256> m_heMay;
