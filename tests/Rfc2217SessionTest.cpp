@@ -34,9 +34,11 @@ std::string Baud(int code, std::uint32_t baud) {
 // What the client says first.
 const std::string kStart =
     Cmd(WILL, BINARY) + Cmd(DO, BINARY) + Cmd(WILL, COMPORT) + Cmd(WILL, SGA) + Cmd(DO, SGA);
-// What ser2net 4.3 sends to a client that connects to a telnet(rfc2217) accepter.
+// What ser2net 4.3 sends to a client that connects to a telnet(rfc2217) accepter; after the client's first
+// bytes it reports the modem lines and asks for SGA again.
 const std::string kSer2netGreeting = Cmd(WILL, SGA) + Cmd(DO, SGA) + Cmd(WILL, ECHO) + Cmd(DONT, ECHO) +
                                      Cmd(DO, BINARY) + Cmd(WILL, BINARY) + Cmd(DO, COMPORT);
+const std::string kSer2netAfterStart = ComPort({107, 0}) + Cmd(DO, SGA);
 // Its answers to the requests for 9600 8N1 without flow control; DTR and RTS go unanswered on a pty.
 const std::string kSer2netAnswers9600 =
     Baud(101, 9600) + ComPort({102, 8}) + ComPort({103, 1}) + ComPort({104, 1}) + ComPort({105, 1});
@@ -90,6 +92,7 @@ private slots:
         QTest::addColumn<SerialLineSettings>("line");
         QTest::addColumn<QByteArray>("server");
         QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QStringList>("unanswered");
         QTest::addColumn<bool>("timedOut");
         QTest::addColumn<Rfc2217Session::Phase>("phase");
@@ -103,87 +106,97 @@ private slots:
         const std::string greetingReply = Cmd(DONT, ECHO) + requests9600;
 
         QTest::newRow("ser2net on a pty: DTR and RTS unanswered until the wait ends")
-            << line9600 << Q(kSer2netGreeting + kSer2netAnswers9600) << Q(greetingReply)
-            << QStringList{"DTR", "RTS"} << true << Ph::Ready << "";
+            << line9600 << Q(kSer2netGreeting + kSer2netAfterStart + kSer2netAnswers9600) << Q(greetingReply)
+            << QByteArray() << QStringList{"DTR", "RTS"} << true << Ph::Ready << "";
+        QTest::newRow("second client of a busy port: ser2net's greeting, then its text")
+            << line9600 << Q(kSer2netGreeting + "Port already in use\r\n") << Q(greetingReply)
+            << QByteArray("Port already in use\r\n")
+            << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control", "DTR", "RTS"}
+            << false << Ph::Negotiating << "";
         QTest::newRow("every request answered: ready without waiting")
             << line9600 << Q(kSer2netGreeting + kSer2netAnswers9600 + ComPort({105, 9}) + ComPort({105, 12}))
-            << Q(greetingReply) << QStringList{} << false << Ph::Ready << "";
+            << Q(greetingReply) << QByteArray() << QStringList{} << false << Ph::Ready << "";
         QTest::newRow("answers in another order, DTR answered, RTS still open")
             << line9600
             << Q(kSer2netGreeting + ComPort({105, 9}) + ComPort({104, 1}) + ComPort({105, 1}) +
                  ComPort({103, 1}) + ComPort({102, 8}) + Baud(101, 9600))
-            << Q(greetingReply) << QStringList{"RTS"} << false << Ph::Negotiating << "";
+            << Q(greetingReply) << QByteArray() << QStringList{"RTS"} << false << Ph::Negotiating << "";
         QTest::newRow("115200 7E2 XON/XOFF, IAC in the baud rate's bytes")
             << Line(0x1FF, 7, P::Even, St::Two, F::XonXoff)
             << Q(kSer2netGreeting + Baud(101, 0x1FF) + ComPort({102, 7}) + ComPort({103, 3}) +
                  ComPort({104, 2}) + ComPort({105, 2}))
-            << Q(Cmd(DONT, ECHO) + Requests(0x1FF, 7, 3, 2, 2)) << QStringList{"DTR", "RTS"} << true
-            << Ph::Ready << "";
+            << Q(Cmd(DONT, ECHO) + Requests(0x1FF, 7, 3, 2, 2)) << QByteArray() << QStringList{"DTR", "RTS"}
+            << true << Ph::Ready << "";
         QTest::newRow("hardware flow: RTS is the driver's, not asked for")
             << Line(9600, 8, P::Mark, St::OneAndHalf, F::Hardware)
             << Q(kSer2netGreeting + Baud(101, 9600) + ComPort({102, 8}) + ComPort({103, 4}) +
                  ComPort({104, 3}) + ComPort({105, 3}) + ComPort({105, 9}))
-            << Q(Cmd(DONT, ECHO) + Requests(9600, 8, 4, 3, 3)) << QStringList{} << false << Ph::Ready << "";
+            << Q(Cmd(DONT, ECHO) + Requests(9600, 8, 4, 3, 3)) << QByteArray() << QStringList{} << false
+            << Ph::Ready << "";
         QTest::newRow("server refuses COM-PORT")
             << line9600 << Q(Cmd(DO, BINARY) + Cmd(WILL, BINARY) + Cmd(DONT, COMPORT)) << Q("")
-            << QStringList{} << false << Ph::Refused << "the server refused the COM-PORT option";
+            << QByteArray() << QStringList{} << false << Ph::Refused
+            << "the server refused the COM-PORT option";
         QTest::newRow("server turns COM-PORT off after agreeing")
             << line9600 << Q(kSer2netGreeting + kSer2netAnswers9600 + Cmd(DONT, COMPORT))
-            << Q(greetingReply + Cmd(WONT, COMPORT)) << QStringList{"DTR", "RTS"} << false << Ph::Refused
-            << "the server turned the COM-PORT option off";
+            << Q(greetingReply + Cmd(WONT, COMPORT)) << QByteArray() << QStringList{"DTR", "RTS"} << false
+            << Ph::Refused << "the server turned the COM-PORT option off";
         QTest::newRow("no answer to WILL COM-PORT at all")
-            << line9600 << Q(Cmd(DO, BINARY) + Cmd(WILL, BINARY)) << Q("") << QStringList{"COM-PORT"} << true
-            << Ph::Refused << "the server did not answer the request for the COM-PORT option";
+            << line9600 << Q(Cmd(DO, BINARY) + Cmd(WILL, BINARY)) << Q("") << QByteArray()
+            << QStringList{"COM-PORT"} << true << Ph::Refused
+            << "the server did not answer the request for the COM-PORT option";
         QTest::newRow("another baud rate set")
             << Line(19200, 8, P::None, St::One, F::None) << Q(kSer2netGreeting + Baud(101, 9600))
-            << Q(Cmd(DONT, ECHO) + Requests(19200, 8, 1, 1, 1))
+            << Q(Cmd(DONT, ECHO) + Requests(19200, 8, 1, 1, 1)) << QByteArray()
             << QStringList{"data bits", "parity", "stop bits", "flow control", "DTR", "RTS"} << false
             << Ph::Refused << "asked for 19200 baud, the server set 9600";
         QTest::newRow("another parity set")
             << Line(9600, 8, P::Even, St::One, F::None) << Q(kSer2netGreeting + ComPort({103, 1}))
-            << Q(Cmd(DONT, ECHO) + Requests(9600, 8, 3, 1, 1))
+            << Q(Cmd(DONT, ECHO) + Requests(9600, 8, 3, 1, 1)) << QByteArray()
             << QStringList{"baud rate", "data bits", "stop bits", "flow control", "DTR", "RTS"} << false
             << Ph::Refused << "asked for even parity, the server set none";
         QTest::newRow("another stop size set")
-            << line9600 << Q(kSer2netGreeting + ComPort({104, 3})) << Q(greetingReply)
+            << line9600 << Q(kSer2netGreeting + ComPort({104, 3})) << Q(greetingReply) << QByteArray()
             << QStringList{"baud rate", "data bits", "parity", "flow control", "DTR", "RTS"} << false
             << Ph::Refused << "asked for 1 stop bit, the server set 1.5";
         QTest::newRow("flow control the server cannot do")
             << Line(9600, 8, P::None, St::One, F::Hardware) << Q(kSer2netGreeting + ComPort({105, 1}))
-            << Q(Cmd(DONT, ECHO) + Requests(9600, 8, 1, 1, 3))
+            << Q(Cmd(DONT, ECHO) + Requests(9600, 8, 1, 1, 3)) << QByteArray()
             << QStringList{"baud rate", "data bits", "parity", "stop bits", "DTR"} << false << Ph::Refused
             << "asked for hardware flow control, the server set none";
         QTest::newRow("DTR answered on")
-            << line9600 << Q(kSer2netGreeting + ComPort({105, 8})) << Q(greetingReply)
+            << line9600 << Q(kSer2netGreeting + ComPort({105, 8})) << Q(greetingReply) << QByteArray()
             << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control", "RTS"} << false
             << Ph::Refused << "asked for DTR off, the server set on";
         QTest::newRow("data size answer of the wrong length")
-            << line9600 << Q(kSer2netGreeting + ComPort({102, 8, 0})) << Q(greetingReply)
+            << line9600 << Q(kSer2netGreeting + ComPort({102, 8, 0})) << Q(greetingReply) << QByteArray()
             << QStringList{"baud rate", "parity", "stop bits", "flow control", "DTR", "RTS"} << false
             << Ph::Refused << "the server's answer about the data bits is malformed";
         QTest::newRow("baud rate unanswered")
             << line9600
             << Q(kSer2netGreeting + ComPort({102, 8}) + ComPort({103, 1}) + ComPort({104, 1}) +
                  ComPort({105, 1}))
-            << Q(greetingReply) << QStringList{"baud rate", "DTR", "RTS"} << true << Ph::Refused
-            << "the server did not answer the request for baud rate";
+            << Q(greetingReply) << QByteArray() << QStringList{"baud rate", "DTR", "RTS"} << true
+            << Ph::Refused << "the server did not answer the request for baud rate";
         QTest::newRow("binary refused")
             << line9600 << Q(Cmd(DO, COMPORT) + Cmd(DO, BINARY) + Cmd(WONT, BINARY)) << Q(requests9600)
+            << QByteArray()
             << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control", "DTR", "RTS"}
             << false << Ph::Refused << "the server refused binary transmission";
         QTest::newRow("binary one way only, when the wait ends")
             << line9600 << Q(Cmd(DO, COMPORT) + Cmd(DO, BINARY) + kSer2netAnswers9600) << Q(requests9600)
-            << QStringList{"binary transmission", "DTR", "RTS"} << true << Ph::Refused
+            << QByteArray() << QStringList{"binary transmission", "DTR", "RTS"} << true << Ph::Refused
             << "the server did not answer the request for binary transmission";
         QTest::newRow("options never asked for are refused once each")
             << line9600
             << Q(Cmd(DO, TTYPE) + Cmd(WILL, TTYPE) + Cmd(DO, ECHO) + Cmd(WILL, COMPORT) + Cmd(DO, 200) +
                  Bytes({IAC, SB, TTYPE, 1, IAC, SE}) + Cmd(DONT, TTYPE) + Cmd(WONT, 200))
             << Q(Cmd(WONT, TTYPE) + Cmd(DONT, TTYPE) + Cmd(WONT, ECHO) + Cmd(DONT, COMPORT) + Cmd(WONT, 200))
-            << QStringList{"COM-PORT", "binary transmission"} << false << Ph::Negotiating << "";
+            << QByteArray() << QStringList{"COM-PORT", "binary transmission"} << false << Ph::Negotiating
+            << "";
         QTest::newRow("server asks for COM-PORT before being asked, answers crossing")
             << line9600 << Q(Cmd(DO, COMPORT) + Cmd(DO, COMPORT) + Cmd(WILL, BINARY) + Cmd(DO, BINARY))
-            << Q(requests9600)
+            << Q(requests9600) << QByteArray()
             << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control", "DTR", "RTS"}
             << false << Ph::Negotiating << "";
     }
@@ -195,7 +208,7 @@ private slots:
         QCOMPARE(Q(session.Start()), Q(kStart));
         std::string data;
         QTEST(Q(session.Receive(S(server), data)), "reply");
-        QCOMPARE(Q(data), QByteArray());
+        QTEST(Q(data), "data");
         QStringList unanswered;
         for (const std::string& name : session.Unanswered()) unanswered << QString::fromStdString(name);
         QTEST(unanswered, "unanswered");
