@@ -97,15 +97,12 @@ std::size_t TelnetCodec::Receive(std::string_view wire, std::string& data, std::
                     }
                     m_parse = Parse::Sb;
                 } else if (byte == kSe) {
-                    if (m_sbTooLong)
-                        ++m_dropped;
-                    else
+                    if (!m_sbTooLong)
                         event = Event{Event::Kind::Subnegotiation, Side::Him, m_sbOption, std::move(m_sb)};
                     m_sb.clear();
                     m_parse = Parse::Data;
                 } else {
                     // A command inside a subnegotiation ends it unfinished; the command still counts.
-                    ++m_dropped;
                     m_sb.clear();
                     AfterIac(byte, data);
                 }

@@ -54,7 +54,6 @@ public:
     // answers; returns the bytes of `wire` taken.
     std::size_t Receive(std::string_view wire, std::string& data, std::string& reply,
                         std::optional<Event>& event);
-    std::size_t droppedSubnegotiations() const { return m_dropped; }
 
     static std::string Escape(std::string_view bytes);
     static std::string Subnegotiation(std::uint8_t option, std::string_view payload);
@@ -76,5 +75,4 @@ private:
     std::uint8_t m_sbOption = 0;
     std::string m_sb;
     bool m_sbTooLong = false;
-    std::size_t m_dropped = 0;
 };
