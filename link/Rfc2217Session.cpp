@@ -1,5 +1,6 @@
 #include "link/Rfc2217Session.h"
 
+#include <initializer_list>
 #include <utility>
 
 using namespace telnet;
