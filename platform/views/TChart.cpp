@@ -171,7 +171,8 @@ class ChartCanvas : public QWidget {
 public:
     ChartCanvas(TChart& chart, QWidget* parent) : QWidget(parent), m_chart(chart) {
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setFocusPolicy(Qt::TabFocus);
+        // A click brings the focus, so Space and the arrows work the chart the operator just pointed at.
+        setFocusPolicy(Qt::StrongFocus);
         setMouseTracking(true);
     }
 
