@@ -2,12 +2,11 @@
 
 #include "console/Unit1.h"
 #include "display/ValueExport.h"
-#include "link/BoardFollowing.h"
+#include "platform/controls/TApplication.h"
 #include "platform/files/Clipboard.h"
 #include "platform/files/FileDialogs.h"
 #include "platform/files/Files.h"
 #include "platform/views/RangeDialog.h"
-#include "platform/controls/TApplication.h"
 
 namespace {
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -29,8 +28,7 @@ struct ShownValues {
 };
 }  // namespace
 
-DataKeeping::DataKeeping(TForm1& form) : m_form(form), m_caption(form.Caption()) {
-    m_recording.OnStateChange = [this] { ShowState(); };
+DataKeeping::DataKeeping(TForm1& form) : m_form(form) {
     m_recording.OnError = [](const EInOutError& error) { Application->ShowException(error); };
 
     m_logMenu = std::make_unique<ContextMenu>(*form.mmResponse);
@@ -126,11 +124,4 @@ void DataKeeping::VerticalRange() {
 
 void DataKeeping::AutomaticRange() {
     m_form.Chart1->SetFixedRange(std::nullopt);
-}
-
-void DataKeeping::ShowState() {
-    std::string caption = m_recording.Active() ? m_caption + " — recording" : m_caption;
-    if (const std::string waiting = m_form.Following().WaitingText(); !waiting.empty())
-        caption += " — " + waiting;
-    m_form.SetCaption(caption);
 }

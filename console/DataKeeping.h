@@ -32,12 +32,8 @@ public:
     void VerticalRange();
     void AutomaticRange();
 
-    // The window's title tells what goes on beyond the designed controls: a recording, a wait for the board.
-    void ShowState();
-
 private:
     TForm1& m_form;
-    std::string m_caption;
     ReplyRecording m_recording;
     std::unique_ptr<ContextMenu> m_logMenu;
     std::unique_ptr<ContextMenu> m_chartMenu;

@@ -1,8 +1,10 @@
 #include "console/Unit1.h"
 
 #include "console/DataKeeping.h"
+#include "console/WindowTitle.h"
 #include "link/BoardFollowing.h"
 #include "link/IntegerConversion.h"
+#include "platform/eventloop/Clocks.h"
 
 TForm1* Form1 = nullptr;
 
@@ -19,12 +21,31 @@ TLineDisplay ControlPictures() {
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     LoadLayout();
+    m_caption = Caption();
     m_following = std::make_unique<BoardFollowing>(*this);
     m_keeping = std::make_unique<DataKeeping>(*this);
+    m_following->OnLost = [this](const std::string& port) {
+        m_keeping->Recording().Mark("board lost: " + port);
+    };
+    m_following->OnBack = [this](const std::string& port) {
+        m_keeping->Recording().Mark("board back: " + port);
+    };
+    m_following->OnWaitChange = [this] { ShowState(); };
+    m_keeping->Recording().OnStateChange = [this] { ShowState(); };
     DoCreate();
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::ShowState() {
+    WindowState state;
+    state.recording = m_keeping->Recording().Active();
+    if (m_following->Waiting()) {
+        const LocalTime since = Clocks::LocalTimeAt(m_following->WaitingSinceUnixMs() / 1000);
+        state.wait = BoardWait{m_following->WaitingPort(), since, m_following->WaitingReason()};
+    }
+    SetCaption(WindowTitle(m_caption, state));
+}
 
 void TForm1::LoadLayout() {
     SetCaption("Tolvane test");

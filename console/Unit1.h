@@ -1,18 +1,19 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "display/ArrivalTimes.h"
 #include "platform/controls/TButton.h"
-#include "platform/views/TChart.h"
-#include "platform/serial/TComPort.h"
 #include "platform/controls/TForm.h"
 #include "platform/controls/TLabel.h"
 #include "platform/controls/TLabeledEdit.h"
-#include "platform/views/TMemo.h"
 #include "platform/controls/TScrollBar.h"
 #include "platform/controls/TTimer.h"
 #include "platform/controls/TUpDown.h"
+#include "platform/serial/TComPort.h"
+#include "platform/views/TChart.h"
+#include "platform/views/TMemo.h"
 
 class BoardFollowing;
 class DataKeeping;
@@ -70,8 +71,13 @@ public:
 private:
     // The designed window: components in creation order, their settings, then their handlers.
     void LoadLayout();
+    // The title tells what goes on beyond the designed controls: a recording, a wait for the board.
+    void ShowState();
 
-    // Made before the keeping, which shows its state, and gone after it.
+    std::string m_caption;
+
+    // Its news goes to the keeping's recording and the title reads both: made before the keeping, gone
+    // after it.
     std::unique_ptr<BoardFollowing> m_following;
     // Goes before the components, so a recording is written out while the window is still whole.
     std::unique_ptr<DataKeeping> m_keeping;

@@ -1,13 +1,10 @@
 #include "link/BoardFollowing.h"
 
-#include <cstdio>
-
-#include "console/DataKeeping.h"
 #include "console/Unit1.h"
-#include "platform/eventloop/Clocks.h"
-#include "platform/serial/PortRegistry.h"
 #include "platform/controls/TApplication.h"
 #include "platform/controls/TTimer.h"
+#include "platform/eventloop/Clocks.h"
+#include "platform/serial/PortRegistry.h"
 
 namespace {
 constexpr char kById[] = "/dev/serial/by-id";
@@ -16,13 +13,6 @@ constexpr char kByPath[] = "/dev/serial/by-path";
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string ClockTime(int64_t unixMs) {
-    const LocalTime time = Clocks::LocalTimeAt(unixMs / 1000);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute, time.second);
-    return text;
 }
 }  // namespace
 
@@ -66,17 +56,17 @@ void BoardFollowing::Stop() {
     m_watch.Stop();
     if (!m_waiting) return;
     m_waiting = false;
-    m_form.Keeping().ShowState();
+    WaitChanged();
 }
 
 void BoardFollowing::Lost() {
     TComPort& port = *m_form.ComPort1;
     if (!port.HungUp()) return;
     EndCutOffReply();
-    m_form.Keeping().Recording().Mark("board lost: " + port.Port);
+    if (OnLost) OnLost(port.Port);
     port.Close();
     if (m_identity.kind == BoardIdentity::Kind::None) {
-        m_form.Keeping().ShowState();
+        WaitChanged();
         return;
     }
     m_waiting = true;
@@ -85,7 +75,7 @@ void BoardFollowing::Lost() {
     const bool portName = m_identity.kind == BoardIdentity::Kind::PortName;
     m_watch.Watch({"/dev", portName ? PortRegistry::PortFolder() : FolderOf(m_identity.name)});
     m_policy.Changed(Clocks::MonotonicMs());
-    m_form.Keeping().ShowState();
+    WaitChanged();
     // A board that reset may be back before the watch began.
     TryReturn();
 }
@@ -123,22 +113,19 @@ void BoardFollowing::TryReturn() {
         m_watch.Stop();
         m_opened.device = device;
         m_opened.port = port.Port;
-        m_form.Keeping().Recording().Mark("board back: " + port.Port);
-        m_form.Keeping().ShowState();
+        if (OnBack) OnBack(port.Port);
+        WaitChanged();
         return;
     }
     if (next) {
         m_retry->SetInterval(static_cast<uint32_t>(*next));
         m_retry->SetEnabled(true);
     }
-    if (m_policy.Reason() != reason) m_form.Keeping().ShowState();
+    if (m_policy.Reason() != reason) WaitChanged();
 }
 
-std::string BoardFollowing::WaitingText() const {
-    if (!m_waiting) return {};
-    std::string text = "waiting for the board on " + m_opened.port + " since " + ClockTime(m_sinceUnixMs);
-    if (!m_policy.Reason().empty()) text += " (" + m_policy.Reason() + ")";
-    return text;
+void BoardFollowing::WaitChanged() const {
+    if (OnWaitChange) OnWaitChange();
 }
 
 std::string BoardFollowing::NotConnectedMessage() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@ class TTimer;
 // up, the replies so far are kept, the device is closed at once (so the returning board gets its old
 // name back) and the console waits, without a box, for a device of the same identity; it reopens that
 // with the same line settings and the same checks as an operator's open. Open COMx ends a wait.
+// What it does is told to whoever listens: the loss, the return, and any change in the wait.
 class BoardFollowing {
 public:
     explicit BoardFollowing(TForm1& form);
@@ -31,15 +33,25 @@ public:
     // Waiting, or about to: the line has hung up under a board that will be waited for once the
     // handler that met the hang-up returns.
     bool Away() const;
-    // For the window's title while waiting: the port, since when, and why a board that is there is
-    // not taken yet. Empty while not waiting.
-    std::string WaitingText() const;
+    // While waiting: the port, since when, and why a board that is there is not taken yet (empty while
+    // it is simply away).
+    const std::string& WaitingPort() const { return m_opened.port; }
+    int64_t WaitingSinceUnixMs() const { return m_sinceUnixMs; }
+    const std::string& WaitingReason() const { return m_policy.Reason(); }
     // The error a command meets while waiting.
     std::string NotConnectedMessage() const;
+
+    // The line hung up under the board on this port.
+    std::function<void(const std::string& port)> OnLost;
+    // The board is open again, under this port name.
+    std::function<void(const std::string& port)> OnBack;
+    // A wait may have begun or ended, or its reason changed.
+    std::function<void()> OnWaitChange;
 
 private:
     void Lost();
     void TryReturn();
+    void WaitChanged() const;
     std::string DeviceToOpen() const;
 
     TForm1& m_form;

@@ -288,6 +288,35 @@ private slots:
         QVERIFY(Differences(plain, Picture()) > 100);
     }
 
+    // A click takes the focus from Open COMx and changes nothing else; Space then holds the chart
+    // instead of pressing the button, which would close the port and send nothing either.
+    void clickTakesTheFocus() {
+        PlotRamp();
+        Form1->Handle()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1->Handle()));
+        Form1->btConnect->Handle()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), Form1->btConnect->Handle());
+        const QPoint at = Pixel(70, 0);
+        Hover(at);
+        const ChartBox shown = Shown();
+        const std::string readout = Form1->Chart1->ReadoutText();
+        QVERIFY(!readout.empty());
+        const QImage before = Picture();
+
+        QTest::mouseClick(Chart(), Qt::LeftButton, {}, at);
+        QCOMPARE(QApplication::focusWidget(), Chart());
+        QCOMPARE(Shown(), shown);
+        QVERIFY(!Form1->Chart1->Zoomed());
+        QVERIFY(!Form1->Chart1->Held());
+        QCOMPARE(Form1->Chart1->ReadoutText(), readout);
+        QCOMPARE(Differences(before, Picture()), 0);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(Form1->Chart1->Held());
+        QVERIFY(Form1->ComPort1->Connected());
+        QCOMPARE(m_board->readAvailable(std::chrono::milliseconds(100)), std::string());
+    }
+
     // The times the readout shows are those of the values' arrival.
     void valuesAreStampedWhenTheyArrive() {
         // The chart's clock is read once per turn of the event loop; the previous test's last turn may

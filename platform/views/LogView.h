@@ -2,7 +2,6 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
-#include <QTimer>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "platform/views/PlainAsciiText.h"
 #include "platform/views/TLineDisplay.h"
 
+class LogEditing;
 class QMenu;
 class QPainter;
 class QTextCharFormat;
@@ -27,8 +27,7 @@ class QTextLayout;
 // while older lines are dropped. Selection and the caret are kept by line number, so they stay on their
 // lines too; a caret at the very end moves on with the newest line, as a text field's does.
 //
-// The operator may edit the lines as in a plain text field (type, delete, Enter, cut and paste); the
-// edits change the lines held, so they are what is saved and copied. There is no undo.
+// The operator may edit the lines as in a plain text field (LogEditing).
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -76,6 +75,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    friend class LogEditing;
+    // The room between the frame and the text, as a plain text editor leaves it.
+    static constexpr int kMargin = 4;
+
     struct Place {
         uint64_t line = 0;
         int column = 0;
@@ -117,20 +120,10 @@ private:
     Place Clamped(Place place) const;
     Place EndPlace() const;
     int LengthOf(uint64_t line) const;
-    // The caret moved to `to`; `extend`: the selection's other end stays.
-    void MoveCaret(Place to, bool extend);
-    // The caret `rows` wrapped rows up (negative) or down, near the same x.
-    Place RowsAway(Place from, int rows) const;
-    Place RowEdge(Place from, bool end) const;
-    // One character on, or back, across line ends; the log's ends stay where they are.
-    Place NextChar(Place at) const;
-    Place PreviousChar(Place at) const;
     // The caret's place in the viewport, if its line is in sight.
     std::optional<QRect> CaretRect() const;
     QRect CaretIn(const QTextLayout& layout, int top, int column) const;
     void EnsureCaretVisible();
-    void RestartBlink();
-    void DeleteOrSelectBeside(bool forward);
 
     LineRing& m_lines;
     const TLineDisplay& m_display;
@@ -146,10 +139,6 @@ private:
     // What m_plain learnt.
     QFont m_plainFont;
     int m_plainDpi = 0;
-    Place m_anchor;
-    Place m_cursor;
-    QTimer m_blink;
-    bool m_caretShown = true;
     // Where the last whole paint put the caret, and what it showed then.
     struct CaretSight {
         uint64_t first = 0;
@@ -160,4 +149,5 @@ private:
         QRect rect;   // what a blink repaints
     };
     std::optional<CaretSight> m_caretSight;
+    std::unique_ptr<LogEditing> m_editing;
 };

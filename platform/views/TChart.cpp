@@ -17,9 +17,9 @@
 
 #include "display/ChartReadout.h"
 #include "display/LineClip.h"
-#include "platform/views/ChartTexts.h"
 #include "platform/eventloop/Clocks.h"
 #include "platform/eventloop/Exception.h"
+#include "platform/views/ChartTexts.h"
 
 namespace {
 QColor FromRgb(uint32_t rgb) {
@@ -165,13 +165,14 @@ QRect Band(PixelPoint from, PixelPoint to) {
 }
 }  // namespace
 
-// The control: maps mouse, keys and painting to the chart. The drawing without the readout is kept
-// as a picture, so moving the mouse repaints only the readout's old and new places.
+// The control: hands mouse and keys to the chart's input and paints it. The drawing without the readout is
+// kept as a picture, so moving the mouse repaints only the readout's old and new places.
 class ChartCanvas : public QWidget {
 public:
     ChartCanvas(TChart& chart, QWidget* parent) : QWidget(parent), m_chart(chart) {
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setFocusPolicy(Qt::TabFocus);
+        // A click brings the focus, so Space and the arrows work the chart the operator just pointed at.
+        setFocusPolicy(Qt::StrongFocus);
         setMouseTracking(true);
     }
 
@@ -190,7 +191,7 @@ public:
 protected:
     bool event(QEvent* e) override {
         // A right press may become a pan: the menu waits for the release to show there was no drag.
-        if (e->type() == QEvent::ContextMenu && m_chart.m_rightFrom &&
+        if (e->type() == QEvent::ContextMenu && m_chart.m_input.RightPressed() &&
             static_cast<QContextMenuEvent*>(e)->reason() == QContextMenuEvent::Mouse) {
             e->accept();
             return true;
@@ -242,33 +243,34 @@ protected:
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton && e->button() != Qt::RightButton)
             return QWidget::mousePressEvent(e);
-        Track([&] { m_chart.MousePress(e->button() == Qt::LeftButton, At(e)); });
+        Track([&] { m_chart.m_input.MousePress(e->button() == Qt::LeftButton, At(e)); });
     }
     void mouseMoveEvent(QMouseEvent* e) override {
-        Track(
-            [&] { m_chart.MouseMove(e->buttons() & Qt::LeftButton, e->buttons() & Qt::RightButton, At(e)); });
+        Track([&] {
+            m_chart.m_input.MouseMove(e->buttons() & Qt::LeftButton, e->buttons() & Qt::RightButton, At(e));
+        });
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton && e->button() != Qt::RightButton)
             return QWidget::mouseReleaseEvent(e);
         bool menu = false;
-        Track([&] { menu = m_chart.MouseRelease(e->button() == Qt::LeftButton, At(e)); });
+        Track([&] { menu = m_chart.m_input.MouseRelease(e->button() == Qt::LeftButton, At(e)); });
         if (menu) emit customContextMenuRequested(e->position().toPoint());
     }
     void leaveEvent(QEvent* e) override {
         QWidget::leaveEvent(e);
-        Track([&] { m_chart.MouseLeave(); });
+        Track([&] { m_chart.m_input.MouseLeave(); });
     }
     void keyPressEvent(QKeyEvent* e) override {
         // A held Space is one switch, not a flicker between held and running.
         if (e->key() == Qt::Key_Space && e->isAutoRepeat()) return e->accept();
         bool handled = false;
-        Track([&] { handled = m_chart.KeyPress(e->key()); });
+        Track([&] { handled = m_chart.m_input.KeyPress(e->key()); });
         if (!handled) QWidget::keyPressEvent(e);
     }
     void focusOutEvent(QFocusEvent* e) override {
         QWidget::focusOutEvent(e);
-        Track([&] { m_chart.FocusOut(); });
+        Track([&] { m_chart.m_input.FocusOut(); });
     }
 
 private:
@@ -292,8 +294,9 @@ private:
     }
 
     QRect BandRect() const {
-        if (!m_chart.m_zoomFrom || !m_chart.m_zoomTo) return {};
-        return Band(*m_chart.m_zoomFrom, *m_chart.m_zoomTo);
+        const ChartInput& input = m_chart.m_input;
+        if (!input.ZoomFrom() || !input.ZoomTo()) return {};
+        return Band(*input.ZoomFrom(), *input.ZoomTo());
     }
 
     std::optional<ReadoutPlace> Readout() const {
@@ -458,8 +461,8 @@ void TChart::Layout() {
     m_plot = AreaOf(PlotRect(view->fontMetrics(), view->rect(), drawn,
                              QString::fromStdString(m_leftAxisTitle), m_texts.get()));
     // The point under a still mouse may be another one once the line has moved.
-    if (m_mouse && !m_readByKeys)
-        m_readPoint = ChartViewState::NearestPoint(drawn.xs, drawn.ys, shown, m_plot, *m_mouse);
+    if (m_input.Mouse() && !m_readByKeys)
+        m_readPoint = ChartViewState::NearestPoint(drawn.xs, drawn.ys, shown, m_plot, *m_input.Mouse());
     if (m_readPoint && static_cast<size_t>(*m_readPoint) >= drawn.xs.size()) m_readPoint.reset();
     static_cast<ChartCanvas*>(view)->Changed();
 }
@@ -504,80 +507,6 @@ std::string TChart::ReadoutText() const {
 void TChart::SetReadPoint(std::optional<int> point, bool byKeys) {
     m_readPoint = point;
     m_readByKeys = byKeys && point;
-}
-
-void TChart::MousePress(bool left, PixelPoint at) {
-    if (left) {
-        m_zoomFrom = at;
-        m_zoomTo = at;
-    } else {
-        m_rightFrom = at;
-        m_panAt = at;
-    }
-}
-
-void TChart::MouseMove(bool left, bool right, PixelPoint at) {
-    m_mouse = at;
-    if (left && m_zoomFrom) {
-        m_zoomTo = at;
-        return;
-    }
-    if (right && m_panAt) {
-        if (m_view.Pan(at.x - m_panAt->x, at.y - m_panAt->y, m_whole, m_plot)) Layout();
-        m_panAt = at;
-        return;
-    }
-    const auto nearest = ChartViewState::NearestPoint(m_drawn.xs, m_drawn.ys, BoxOf(m_drawn), m_plot, at);
-    if (nearest != m_readPoint || m_readByKeys) SetReadPoint(nearest, false);
-}
-
-bool TChart::MouseRelease(bool left, PixelPoint at) {
-    if (left) {
-        if (!m_zoomFrom) return false;
-        const PixelPoint from = *m_zoomFrom;
-        m_zoomFrom.reset();
-        m_zoomTo.reset();
-        const auto drag = m_view.EndZoomDrag(from, at, m_whole, m_plot);
-        if (drag == ChartViewState::Drag::Zoomed || drag == ChartViewState::Drag::Reset) Layout();
-        return false;
-    }
-    if (!m_rightFrom) return false;
-    const PixelPoint from = *m_rightFrom;
-    m_rightFrom.reset();
-    m_panAt.reset();
-    return std::abs(at.x - from.x) < ChartViewState::kMinDragPixels &&
-           std::abs(at.y - from.y) < ChartViewState::kMinDragPixels;
-}
-
-void TChart::MouseLeave() {
-    m_mouse.reset();
-    if (!m_readByKeys) SetReadPoint(std::nullopt, false);
-}
-
-bool TChart::KeyPress(int key) {
-    switch (key) {
-        case Qt::Key_Space:
-            SetHeld(!Held());
-            return true;
-        case Qt::Key_Left:
-        case Qt::Key_Right: {
-            const auto cursor = m_readByKeys ? m_readPoint : std::nullopt;
-            SetReadPoint(
-                ChartViewState::StepCursor(cursor, key == Qt::Key_Left ? -1 : 1, m_drawn.xs, BoxOf(m_drawn)),
-                true);
-            return true;
-        }
-        case Qt::Key_Escape:
-            if (!m_readByKeys) return false;
-            SetReadPoint(std::nullopt, false);
-            return true;
-        default:
-            return false;
-    }
-}
-
-void TChart::FocusOut() {
-    if (m_readByKeys) SetReadPoint(std::nullopt, false);
 }
 
 std::string TChart::ImageBytes(ImageFormat format) {

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "display/ChartViewState.h"
-#include "platform/eventloop/DisplayTick.h"
 #include "platform/controls/TComponent.h"
+#include "platform/eventloop/DisplayTick.h"
+#include "platform/views/ChartInput.h"
 
 class TChart;
 class ChartTexts;
@@ -113,10 +114,8 @@ private:
 // draws itself: a general chart library re-lays out its axis and line on every range change, which
 // cost more than everything else the console does at everyday line rates.
 //
-// The operator can also work it as an instrument (ChartViewState holds what they chose): a left drag
-// towards the bottom-right zooms to the rectangle, one towards the top-left returns to the whole
-// window; a right drag pans while zoomed, a right click without a drag opens the context menu; Space
-// holds and runs; the mouse over the plot, or Left and Right with the focus, read a point.
+// The operator can also work it as an instrument with the mouse and the keys (ChartInput); ChartViewState
+// holds what they chose.
 class TChart : public TControl {
 public:
     explicit TChart(TComponent* AOwner);
@@ -177,19 +176,11 @@ public:
 private:
     friend class TFastLineSeries;
     friend class ChartCanvas;
+    friend class ChartInput;
 
     // The shown box, ticks and plot area from the drawn points and the view.
     void Layout();
     void SetReadPoint(std::optional<int> point, bool byKeys);
-
-    // Input, as the control gets it; pixels of the control.
-    void MousePress(bool left, PixelPoint at);
-    void MouseMove(bool left, bool right, PixelPoint at);
-    // Says whether a right click without a drag ended: the context menu's place.
-    bool MouseRelease(bool left, PixelPoint at);
-    void MouseLeave();
-    bool KeyPress(int key);
-    void FocusOut();
 
     std::string m_leftAxisTitle;
     TFastLineSeries* m_series = nullptr;
@@ -204,9 +195,5 @@ private:
 
     std::optional<int> m_readPoint;
     bool m_readByKeys = false;
-    std::optional<PixelPoint> m_mouse;
-    std::optional<PixelPoint> m_zoomFrom;
-    std::optional<PixelPoint> m_zoomTo;
-    std::optional<PixelPoint> m_rightFrom;
-    std::optional<PixelPoint> m_panAt;
+    ChartInput m_input{*this};
 };

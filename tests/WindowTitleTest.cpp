@@ -1,0 +1,47 @@
+#include <QtTest>
+
+#include "console/WindowTitle.h"
+
+class WindowTitleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void states_data() {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("waiting");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("nothing going on") << false << false << ""
+                                          << "Tolvane test";
+        QTest::newRow("recording") << true << false << ""
+                                   << "Tolvane test — recording";
+        QTest::newRow("waiting") << false << true << ""
+                                 << "Tolvane test — waiting for the board on COM1 since 09:05:07";
+        QTest::newRow("recording while waiting")
+            << true << true << ""
+            << "Tolvane test — recording — waiting for the board on COM1 since 09:05:07";
+        QTest::newRow("the board there but taken")
+            << false << true << "in use by another program"
+            << "Tolvane test — waiting for the board on COM1 since 09:05:07 (in use by another program)";
+        QTest::newRow("recording, the board there but taken")
+            << true << true << "in use by another program"
+            << "Tolvane test — recording — waiting for the board on COM1 since 09:05:07 (in use by another "
+               "program)";
+    }
+    void states() {
+        QFETCH(bool, recording);
+        QFETCH(bool, waiting);
+        QFETCH(QString, reason);
+        QFETCH(QString, title);
+        WindowState state;
+        state.recording = recording;
+        LocalTime since;
+        since.hour = 9;
+        since.minute = 5;
+        since.second = 7;
+        if (waiting) state.wait = BoardWait{"COM1", since, reason.toStdString()};
+        QCOMPARE(QString::fromStdString(WindowTitle("Tolvane test", state)), title);
+    }
+};
+
+QTEST_APPLESS_MAIN(WindowTitleTest)
+#include "WindowTitleTest.moc"
