@@ -180,9 +180,23 @@ private slots:
         QVERIFY(values.indexOf(-1) > 5 && values.lastIndexOf(-1) < values.size() - 5);
     }
 
+    void followsTheBoardByIdWhenItsNameMoves_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("portOnReturn");
+        QTest::newRow("device name") << "ttyACM0"
+                                     << "ttyACM1";
+        // As an installation names it: the entry keeps its name and its link to the old device.
+        QTest::newRow("port folder entry") << "COM1"
+                                           << "COM1";
+    }
     void followsTheBoardByIdWhenItsNameMoves() {
+        QFETCH(QString, port);
+        QFETCH(QString, portOnReturn);
+        const QString entry = m_folder.filePath("COM1");
+        QFile::remove(entry);
+        QVERIFY(QFile::link(kAcm0, entry));
         StartBoard({});
-        OpenThroughSetup("ttyACM0");
+        OpenThroughSetup(port);
         Form1->lbedTime->SetText("100");
         QTest::mouseClick(Form1->btAIS->Handle(), Qt::LeftButton);
         QTest::mouseClick(Form1->btAutoRepeat->Handle(), Qt::LeftButton);
@@ -195,7 +209,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(otherInput).symLinkTarget(), kAcm0, 5000);
         const qint64 replug = Replug(1000, "/dev/ttyACM1");
         QVERIFY2(replug >= 0, qPrintable(QString("step %1 failed").arg(replug)));
-        QCOMPARE(Form1->ComPort1->Port, std::string("ttyACM1"));
+        QCOMPARE(Form1->ComPort1->Port, portOnReturn.toStdString());
         QCOMPARE(QFileInfo(kById).canonicalFilePath(), QString("/dev/ttyACM1"));
 
         // The other program lets go of the old device, which the kernel frees only now; the console,
@@ -205,7 +219,7 @@ private slots:
         const int before = Lines();
         QTest::qWait(3000);
         QVERIFY(Form1->ComPort1->Connected());
-        QCOMPARE(Form1->ComPort1->Port, std::string("ttyACM1"));
+        QCOMPARE(Form1->ComPort1->OpenedPath(), std::string("/dev/ttyACM1"));
         QVERIFY2(!Title().contains("waiting"), qPrintable(Title()));
         QVERIFY2(Lines() > before + 5, qPrintable(QString("%1 lines after %2").arg(Lines()).arg(before)));
         QVERIFY2(m_boxes->Seen().size() == 1, qPrintable("boxes besides Setup: " + BoxesBesidesSetup()));
