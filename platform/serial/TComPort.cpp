@@ -14,10 +14,10 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/controls/TForm.h"
 #include "platform/eventloop/Exception.h"
 #include "platform/serial/PortRegistry.h"
 #include "platform/serial/TComSetupDialog.h"
-#include "platform/controls/TForm.h"
 
 namespace {
 struct KernelRate {
@@ -61,6 +61,12 @@ void SetAttributes(int fd, const termios2& wanted, TComErrorCode code, Same same
     termios2 got{};
     GetAttributes(fd, got, code);
     if (!same(got)) RaiseComError(code, EINVAL);
+}
+
+// A hung-up line fails with EIO. A USB serial device being unplugged fails a write with ENODEV for a
+// moment before its driver hangs the line up (measured on cdc_acm); the board has gone either way.
+bool LineGone(int error) {
+    return error == EIO || error == ENODEV;
 }
 
 }  // namespace
@@ -280,7 +286,7 @@ int TComPort::WriteStr(const std::string& data) {
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && errno != EAGAIN) {
             const int error = errno;
-            if (error == EIO) NoteHangUp();
+            if (LineGone(error)) NoteHangUp();
             RaiseComError(ceWriteFile, error);
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -342,7 +348,7 @@ std::span<char> TComPort::ReadAvailable() {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) break;
         const int error = errno;
-        if (error == EIO) NoteHangUp();
+        if (LineGone(error)) NoteHangUp();
         // The bytes that came first are handed on; the error comes again with the next read.
         if (got > 0) break;
         RaiseComError(ceReadFile, error);

@@ -84,6 +84,12 @@ class LabFollowTest : public QObject {
         while (Lines() == before && waited.elapsed() < ms) QTest::qWait(1);
         return Lines() != before;
     }
+    QString BoxesBesidesSetup() const {
+        QStringList boxes;
+        for (const ModalBoxes::Box& box : m_boxes->Seen())
+            if (box.title != "Setup") boxes << QString("\"%1\": \"%2\"").arg(box.title, box.text);
+        return boxes.join("; ");
+    }
     QString Title() const { return QString::fromStdString(Form1->Caption()); }
     int Lines() const { return Form1->mmResponse->Lines()->Count(); }
     // Through Setup, as an operator opens it.
@@ -174,21 +180,49 @@ private slots:
         QVERIFY(values.indexOf(-1) > 5 && values.lastIndexOf(-1) < values.size() - 5);
     }
 
+    void followsTheBoardByIdWhenItsNameMoves_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("portOnReturn");
+        QTest::newRow("device name") << "ttyACM0"
+                                     << "ttyACM1";
+        // As an installation names it: the entry keeps its name and its link to the old device.
+        QTest::newRow("port folder entry") << "COM1"
+                                           << "COM1";
+    }
     void followsTheBoardByIdWhenItsNameMoves() {
+        QFETCH(QString, port);
+        QFETCH(QString, portOnReturn);
+        const QString entry = m_folder.filePath("COM1");
+        QFile::remove(entry);
+        QVERIFY(QFile::link(kAcm0, entry));
         StartBoard({});
-        OpenThroughSetup("ttyACM0");
+        OpenThroughSetup(port);
         Form1->lbedTime->SetText("100");
         QTest::mouseClick(Form1->btAIS->Handle(), Qt::LeftButton);
         QTest::mouseClick(Form1->btAutoRepeat->Handle(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Lines() > 1, 5000);
         // Another program keeps the old device open, so the board returns as ttyACM1.
-        const int other = ::open("/dev/ttyACM0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(other >= 0);
+        QProcess other;
+        other.start("sh", {"-c", "exec sleep 600 <" + kAcm0});
+        QVERIFY(other.waitForStarted());
+        const QString otherInput = QString("/proc/%1/fd/0").arg(other.processId());
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(otherInput).symLinkTarget(), kAcm0, 5000);
         const qint64 replug = Replug(1000, "/dev/ttyACM1");
         QVERIFY2(replug >= 0, qPrintable(QString("step %1 failed").arg(replug)));
-        ::close(other);
-        QCOMPARE(Form1->ComPort1->Port, std::string("ttyACM1"));
+        QCOMPARE(Form1->ComPort1->Port, portOnReturn.toStdString());
         QCOMPARE(QFileInfo(kById).canonicalFilePath(), QString("/dev/ttyACM1"));
+
+        // The other program lets go of the old device, which the kernel frees only now; the console,
+        // on the new one, goes on undisturbed.
+        other.kill();
+        QVERIFY(other.waitForFinished());
+        const int before = Lines();
+        QTest::qWait(3000);
+        QVERIFY(Form1->ComPort1->Connected());
+        QCOMPARE(Form1->ComPort1->OpenedPath(), std::string("/dev/ttyACM1"));
+        QVERIFY2(!Title().contains("waiting"), qPrintable(Title()));
+        QVERIFY2(Lines() > before + 5, qPrintable(QString("%1 lines after %2").arg(Lines()).arg(before)));
+        QVERIFY2(m_boxes->Seen().size() == 1, qPrintable("boxes besides Setup: " + BoxesBesidesSetup()));
     }
 
     void waitsWhileAnotherProgramHoldsTheReturningBoard() {
