@@ -62,7 +62,13 @@ void PlanRunner::OnBoardBack(Clock::time_point now) {
 }
 
 void PlanRunner::Stop() {
+    Stop(m_lastNow);
+}
+
+void PlanRunner::Stop(Clock::time_point now) {
+    m_lastNow = std::max(m_lastNow, now);
     const bool caseRunning = m_state == State::Running || m_state == State::WaitingForBoard;
+    const int line = StepLine();
     m_state = State::Finished;
     m_repeatOffDue = false;
     if (!caseRunning) return;
@@ -71,7 +77,7 @@ void PlanRunner::Stop() {
                       m_plan.cases[m_case].line,
                       at - m_caseStart,
                       false,
-                      "line " + std::to_string(StepLine()) + ": stopped",
+                      "line " + std::to_string(line) + ": stopped",
                       Came("")};
     m_report.time = at - m_runStart;
     m_report.cases.push_back(std::move(result));
@@ -190,7 +196,9 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
         case PlanStep::Kind::ExpectReply:
         case PlanStep::Kind::ExpectValues: {
             const Clock::time_point end = m_stepStart + step->duration;
-            if (now < end) return false;
+            // A frame that arrived at the window's very end still counts; Advance comes after the line
+            // was read, so by then there is none left to wait for.
+            if (mayAct ? now < end : now <= end) return false;
             std::string first;
             if (step->kind == PlanStep::Kind::ExpectValues)
                 first = std::to_string(m_values) + " of " + std::to_string(step->number) + " values came\n";

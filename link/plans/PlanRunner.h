@@ -63,6 +63,8 @@ public:
     std::optional<Clock::time_point> NextDeadline() const;
     // Ends the run at once: no action after this. A running case is reported as failed ("stopped").
     void Stop();
+    // The same, with the time of the stop for the running case's time; Stop() takes the last time given.
+    void Stop(Clock::time_point now);
     bool Finished() const;
     // An expect is waiting for frames.
     bool ExpectRunning() const;
