@@ -165,7 +165,8 @@ private slots:
         }
         QVERIFY(runner.Finished());
         QVERIFY(!runner.NextDeadline());
-        // Nothing moves a finished run.
+        // Nothing moves a finished run, Stop included.
+        runner.Stop();
         runner.Advance(At(3600 * 1000));
         runner.OnFrame("#!1", At(3600 * 1000));
         QCOMPARE(board.log, actions);

@@ -68,7 +68,7 @@ void PlanRunner::Stop() {
 void PlanRunner::Stop(Clock::time_point now) {
     m_lastNow = std::max(m_lastNow, now);
     const bool caseRunning = m_state == State::Running || m_state == State::WaitingForBoard;
-    const int line = StepLine();
+    const int line = caseRunning ? StepLine() : 0;
     m_state = State::Finished;
     m_repeatOffDue = false;
     if (!caseRunning) return;
