@@ -221,6 +221,21 @@ private slots:
         QCOMPARE(Ms(*lossAfterWindow.NextDeadline()), 10100);
     }
 
+    // A write that fails in an action reaches the caller; the run goes on from the next step.
+    void actionThatThrows() {
+        struct FailingPress : RecordingActions {
+            void Press(const std::string& caption) override {
+                RecordingActions::Press(caption);
+                if (caption == "AIS") throw std::runtime_error("write failed");
+            }
+        } board;
+        PlanRunner runner(Read("press AIS\npress DIL0200\n"), board);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runner.Start(t0));
+        runner.Advance(t0);
+        QCOMPARE(board.log, (QStringList{"0 press AIS", "0 press DIL0200"}));
+        QVERIFY(runner.Finished());
+    }
+
     // A loop of presses without waits does not hold the caller: it comes back after a bounded number of
     // steps with the rest due at once.
     void pressesWithoutWaitsComeInTurns() {

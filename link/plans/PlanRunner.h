@@ -35,6 +35,9 @@ public:
 // is handed over before the Advance that closes the window (so the caller reads the line first while
 // ExpectRunning()).
 //
+// An action that throws (a write to a port that is gone) has its step done; the error reaches the
+// caller of Start or Advance, and the run goes on at the next Advance.
+//
 // Steps that take no time run back to back, but at most kStepsPerAdvance of them in one call: a loop
 // of presses without waits cannot hold up the caller, and Stop still ends it.
 //
