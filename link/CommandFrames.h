@@ -11,6 +11,20 @@ inline constexpr char DOF[] = "#DOF2020001000\r";
 inline constexpr char DIF[] = "#DIF10\r";
 inline constexpr char AIS[] = "#AIS4004\r";
 inline constexpr int kServoPeriod = 10000;
+
+// The designed command buttons by caption, with the frame each sends; a query button also makes its
+// frame the last query.
+struct Button {
+    const char* caption;
+    const char* frame;
+    bool query;
+};
+inline constexpr Button kButtons[] = {
+    {"DOL02021", DOL_1, false}, {"DOL02020", DOL_0, false}, {"DIL0200", DIL, true},
+    {"bfDOF", DOF, false},      {"btDIF", DIF, true},       {"AIS", AIS, true},
+};
+inline constexpr int kServoMax = 180;
+inline constexpr int kPwmMax = 100;
 }  // namespace CommandFrames
 
 // Servo value for a scroll position: 500 at 0, floor((100 p + 4499) / 9) above. Integer arithmetic on

@@ -1,0 +1,128 @@
+#include "link/plans/JUnitReport.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+void PutCode(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at `at` that is an XML character, or 0.
+size_t XmlCharLength(const std::string& s, size_t at) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(at);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > s.size() || byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
+    // U+FFFE and U+FFFF are no XML characters.
+    if (c == 0xEF && byte(at + 1) == 0xBF && byte(at + 2) >= 0xBE) return 0;
+    return length;
+}
+
+// `inAttribute`: tab and line ends as references, which attribute normalisation would turn to spaces.
+std::string Escaped(const std::string& text, bool inAttribute) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            const size_t length = XmlCharLength(text, at);
+            if (length == 0) {
+                PutCode(out, 0xFFFD);
+                ++at;
+            } else {
+                out.append(text, at, length);
+                at += length;
+            }
+            continue;
+        }
+        ++at;
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += inAttribute ? "&quot;" : "\"";
+                break;
+            case '\t':
+                out += inAttribute ? "&#9;" : "\t";
+                break;
+            case '\n':
+                out += inAttribute ? "&#10;" : "\n";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                if (c < 0x20)
+                    PutCode(out, 0x2400 + c);
+                else if (c == 0x7F)
+                    PutCode(out, 0x2421);
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Seconds(std::chrono::steady_clock::duration time) {
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+    if (ms < 0) ms = 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", ms / 1000, ms % 1000);
+    return text;
+}
+
+}  // namespace
+
+std::string JUnitXml(const PlanReport& report) {
+    const std::string suite = Escaped(report.name, true);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml += "<testsuite name=\"" + suite + "\" tests=\"" + std::to_string(report.cases.size()) +
+           "\" failures=\"" + std::to_string(report.Failures()) + "\" errors=\"0\" time=\"" +
+           Seconds(report.time) + "\" file=\"" + Escaped(report.fileName, true) + "\">\n";
+    for (const CaseResult& result : report.cases) {
+        xml += "  <testcase name=\"" + Escaped(result.name, true) + "\" classname=\"" + suite + "\" time=\"" +
+               Seconds(result.time) + "\"";
+        if (result.passed) {
+            xml += "/>\n";
+            continue;
+        }
+        xml += ">\n    <failure message=\"" + Escaped(result.message, true) + "\">" +
+               Escaped(result.came, false) + "</failure>\n  </testcase>\n";
+    }
+    xml += "</testsuite>\n";
+    return xml;
+}

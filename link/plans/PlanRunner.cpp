@@ -1,0 +1,335 @@
+#include "link/plans/PlanRunner.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "display/ValueFrame.h"
+#include "link/plans/ShownFrame.h"
+
+namespace {
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsExpect(const PlanStep& step) {
+    return step.kind == PlanStep::Kind::ExpectReply || step.kind == PlanStep::Kind::ExpectValues;
+}
+}  // namespace
+
+PlanRunner::PlanRunner(Plan plan, PlanActions& actions) : m_plan(std::move(plan)), m_actions(actions) {
+    m_report.name = m_plan.name;
+    m_report.fileName = m_plan.fileName;
+}
+
+void PlanRunner::Start(Clock::time_point now) {
+    if (m_state != State::Ready) return;
+    m_runStart = m_lastNow = m_stepStart = now;
+    m_state = State::Between;
+    Run(now, true);
+}
+
+void PlanRunner::Advance(Clock::time_point now) {
+    Run(now, true);
+}
+
+void PlanRunner::OnFrame(std::string_view frame, Clock::time_point arrival) {
+    // Steps due before the frame came are judged first, without acting: their actions were not sent
+    // when the frame arrived, so it cannot answer them.
+    Run(arrival, false);
+    if (m_state != State::Running) return;
+    SeenFrame& seen = m_recent[m_seen++ % kShownFrames];
+    seen.text.assign(frame.data(), frame.size());
+    seen.arrival = arrival;
+    Judge(seen);
+}
+
+void PlanRunner::OnBoardLost(Clock::time_point now) {
+    m_boardPresent = false;
+    Run(now, false);
+    if (m_state == State::Running)
+        EndCase(std::max(now, m_stepStart), false, "line " + std::to_string(StepLine()) + ": board lost",
+                Came(""));
+}
+
+void PlanRunner::OnBoardBack(Clock::time_point now) {
+    m_boardPresent = true;
+    m_lastNow = std::max(m_lastNow, now);
+    if (m_state != State::WaitingForBoard) return;
+    m_state = State::Running;
+    m_stepStart = std::max(now, m_stepStart);
+    EnterStep();
+}
+
+void PlanRunner::Stop() {
+    const bool caseRunning = m_state == State::Running || m_state == State::WaitingForBoard;
+    m_state = State::Finished;
+    m_repeatOffDue = false;
+    if (!caseRunning) return;
+    const Clock::time_point at = std::max(m_lastNow, m_stepStart);
+    CaseResult result{m_plan.cases[m_case].name,
+                      m_plan.cases[m_case].line,
+                      at - m_caseStart,
+                      false,
+                      "line " + std::to_string(StepLine()) + ": stopped",
+                      Came("")};
+    m_report.time = at - m_runStart;
+    m_report.cases.push_back(std::move(result));
+    if (onCaseEnded) onCaseEnded(m_report.cases.back());
+}
+
+bool PlanRunner::Finished() const {
+    return m_state == State::Finished && !m_repeatOffDue;
+}
+
+bool PlanRunner::ExpectRunning() const {
+    const PlanStep* step = m_state == State::Running ? Step() : nullptr;
+    return step && IsExpect(*step);
+}
+
+std::optional<PlanRunner::Clock::time_point> PlanRunner::NextDeadline() const {
+    if (m_repeatOffDue) return m_lastNow;
+    switch (m_state) {
+        case State::Ready:
+        case State::Finished:
+            return std::nullopt;
+        case State::Between:
+            return m_stepStart;
+        case State::WaitingForBoard:
+            return m_boardWaitEnd;
+        case State::Running:
+            break;
+    }
+    const PlanStep* step = Step();
+    if (step && (step->kind == PlanStep::Kind::Wait || IsExpect(*step))) return m_stepStart + step->duration;
+    return m_stepStart;
+}
+
+std::string PlanRunner::Where() const {
+    std::string where = BaseName(m_plan.fileName);
+    switch (m_state) {
+        case State::Ready:
+        case State::Between:
+            return where;
+        case State::Finished:
+            return where + " · finished";
+        case State::WaitingForBoard:
+            return where + " · case \"" + m_plan.cases[m_case].name + "\" · waiting for the board";
+        case State::Running:
+            break;
+    }
+    where += " · case \"" + m_plan.cases[m_case].name + "\"";
+    if (const PlanStep* step = Step()) where += " · line " + std::to_string(step->line) + ": " + step->source;
+    return where;
+}
+
+void PlanRunner::Run(Clock::time_point now, bool mayAct) {
+    m_lastNow = std::max(m_lastNow, now);
+    if (mayAct) SwitchRepeatOffIfDue();
+    RunSteps(now, mayAct);
+    if (mayAct && m_state == State::Finished) SwitchRepeatOffIfDue();
+}
+
+void PlanRunner::SwitchRepeatOffIfDue() {
+    if (!m_repeatOffDue) return;
+    m_repeatOffDue = false;
+    m_repeatOn = false;
+    m_actions.RepeatOff();
+}
+
+void PlanRunner::RunSteps(Clock::time_point now, bool mayAct) {
+    for (int budget = kStepsPerAdvance; budget > 0; --budget) {
+        switch (m_state) {
+            case State::Ready:
+            case State::Finished:
+                return;
+            case State::Between:
+                if (m_case == m_plan.cases.size()) {
+                    m_state = State::Finished;
+                    return;
+                }
+                BeginCase(m_stepStart);
+                break;
+            case State::WaitingForBoard:
+                if (now < m_boardWaitEnd) return;
+                m_boardGivenUp = true;
+                EndCase(m_boardWaitEnd, false,
+                        "line " + std::to_string(m_plan.cases[m_case].line) + ": board not back within " +
+                            std::to_string(kBoardWait.count()) + " s");
+                break;
+            case State::Running:
+                if (!RunStep(now, mayAct)) return;
+                break;
+        }
+    }
+}
+
+// One step, if it is due and may run; whether it did.
+bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
+    const PlanStep* step = Step();
+    if (!step) {
+        EndCase(m_stepStart, true);
+        return true;
+    }
+    switch (step->kind) {
+        case PlanStep::Kind::Press:
+        case PlanStep::Kind::Servo:
+        case PlanStep::Kind::Pwm:
+        case PlanStep::Kind::RepeatOn:
+        case PlanStep::Kind::RepeatOff:
+            if (!mayAct || now < m_stepStart) return false;
+            SwitchRepeatOffIfDue();
+            // The step is done when the action is: what follows is timed from now.
+            NextStep(now);
+            Act(*step);
+            return true;
+        case PlanStep::Kind::Wait:
+            if (now < m_stepStart + step->duration) return false;
+            NextStep(m_stepStart + step->duration);
+            return true;
+        case PlanStep::Kind::ExpectReply:
+        case PlanStep::Kind::ExpectValues: {
+            const Clock::time_point end = m_stepStart + step->duration;
+            if (now < end) return false;
+            std::string first;
+            if (step->kind == PlanStep::Kind::ExpectValues)
+                first = std::to_string(m_values) + " of " + std::to_string(step->number) + " values came\n";
+            EndCase(end, false, "line " + std::to_string(step->line) + ": " + step->source, Came(first));
+            return true;
+        }
+        case PlanStep::Kind::Loop:
+            m_loops.push_back(OpenLoop{m_step, step->number});
+            NextStep(m_stepStart);
+            return true;
+        case PlanStep::Kind::End:
+            if (--m_loops.back().left > 0) {
+                m_step = step->partner + 1;
+                EnterStep();
+            } else {
+                m_loops.pop_back();
+                NextStep(m_stepStart);
+            }
+            return true;
+    }
+    return false;
+}
+
+void PlanRunner::Act(const PlanStep& step) {
+    switch (step.kind) {
+        case PlanStep::Kind::Press:
+            m_actions.Press(step.text);
+            break;
+        case PlanStep::Kind::Servo:
+            m_actions.Servo(step.number);
+            break;
+        case PlanStep::Kind::Pwm:
+            m_actions.Pwm(step.number);
+            break;
+        case PlanStep::Kind::RepeatOn:
+            m_repeatOn = true;
+            m_actions.RepeatOn(step.number);
+            break;
+        case PlanStep::Kind::RepeatOff:
+            m_repeatOn = false;
+            m_actions.RepeatOff();
+            break;
+        default:
+            break;
+    }
+}
+
+void PlanRunner::BeginCase(Clock::time_point at) {
+    m_step = 0;
+    m_loops.clear();
+    m_seen = 0;
+    m_caseStart = m_stepStart = at;
+    if (m_boardGivenUp) {
+        m_state = State::Running;
+        EndCase(at, false, "line " + std::to_string(m_plan.cases[m_case].line) + ": board lost");
+        return;
+    }
+    if (!m_boardPresent) {
+        m_state = State::WaitingForBoard;
+        m_boardWaitEnd = at + kBoardWait;
+        return;
+    }
+    m_state = State::Running;
+    EnterStep();
+}
+
+void PlanRunner::EnterStep() {
+    const PlanStep* step = Step();
+    m_values = 0;
+    if (step && step->kind == PlanStep::Kind::ExpectReply)
+        m_pattern.emplace(step->text);
+    else
+        m_pattern.reset();
+}
+
+void PlanRunner::NextStep(Clock::time_point at) {
+    m_stepStart = at;
+    ++m_step;
+    EnterStep();
+}
+
+void PlanRunner::EndCase(Clock::time_point at, bool passed, std::string message, std::string came) {
+    const PlanCase& planCase = m_plan.cases[m_case];
+    m_report.cases.push_back(CaseResult{planCase.name, planCase.line, at - m_caseStart, passed,
+                                        std::move(message), std::move(came)});
+    m_report.time = at - m_runStart;
+    if (!passed && m_repeatOn) m_repeatOffDue = true;
+    m_state = State::Between;
+    m_stepStart = at;
+    ++m_case;
+    m_pattern.reset();
+    if (onCaseEnded) onCaseEnded(m_report.cases.back());
+}
+
+void PlanRunner::Judge(const SeenFrame& frame) {
+    const PlanStep* step = Step();
+    if (!step || !IsExpect(*step) || frame.arrival < m_stepStart) return;
+    if (step->kind == PlanStep::Kind::ExpectReply) {
+        if (m_pattern->Matches(frame.text)) NextStep(frame.arrival);
+        return;
+    }
+    if (frame.text.size() < 3 || frame.text[1] != '!') return;
+    const std::optional<int32_t> value = ReadValueFrame(frame.text.c_str());
+    if (!value || *value < step->low || *value > step->high) {
+        const std::string what = value ? "value " + std::to_string(*value) : "a value frame without a number";
+        EndCase(
+            frame.arrival, false, "line " + std::to_string(step->line) + ": " + step->source,
+            Came(what + " outside " + std::to_string(step->low) + ".." + std::to_string(step->high) +
+                 " (value " + std::to_string(m_values + 1) + " of " + std::to_string(step->number) + ")\n"));
+        return;
+    }
+    if (++m_values == step->number) NextStep(frame.arrival);
+}
+
+const PlanStep* PlanRunner::Step() const {
+    const std::vector<PlanStep>& steps = m_plan.cases[m_case].steps;
+    return m_step < steps.size() ? &steps[m_step] : nullptr;
+}
+
+int PlanRunner::StepLine() const {
+    const PlanStep* step = m_state == State::Running ? Step() : nullptr;
+    return step ? step->line : m_plan.cases[m_case].line;
+}
+
+// `first`, then the case's last frames with their times from the step's start.
+std::string PlanRunner::Came(const std::string& first) const {
+    std::string came = first;
+    const size_t shown = std::min(m_seen, kShownFrames);
+    if (shown == 0) return came + "nothing came";
+    if (m_recent[(m_seen - 1) % kShownFrames].arrival < m_stepStart)
+        came += "nothing came since the step began\n";
+    if (m_seen > shown)
+        came += "last " + std::to_string(shown) + " of " + std::to_string(m_seen) + " frames:\n";
+    for (size_t k = m_seen - shown; k < m_seen; ++k) {
+        const SeenFrame& frame = m_recent[k % kShownFrames];
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(frame.arrival - m_stepStart).count();
+        came += (ms >= 0 ? "+" : "") + std::to_string(ms) + " ms " + ShownFrame(frame.text);
+        if (k + 1 < m_seen) came += '\n';
+    }
+    return came;
+}

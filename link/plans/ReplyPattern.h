@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A reply pattern: "*" any run of characters, "?" any one, every other byte itself; it matches the
+// whole frame text. Matching never backtracks: the part before the first "*" must begin the text,
+// the part after the last "*" must end it, and each part between is taken at its earliest place after
+// the one before, which finds a match whenever there is one. Each part is searched bit-parallel, so a
+// match costs time linear in the text (times the part's length in 64-character words).
+class ReplyPattern {
+public:
+    explicit ReplyPattern(std::string_view pattern);
+    bool Matches(std::string_view text) const;
+
+private:
+    struct Part {
+        std::string text;
+        // Bit j of mask[byte * words + j / 64] is set when the part's character j is that byte or "?".
+        std::vector<uint64_t> mask;
+        size_t words = 0;
+    };
+    static bool MatchesAt(const std::string& part, std::string_view text, size_t at);
+    static size_t Find(const Part& part, std::string_view text, size_t from);
+
+    bool m_hasStar = false;
+    std::string m_first;
+    std::string m_last;
+    std::vector<Part> m_middle;
+};
+
+bool MatchesPattern(std::string_view pattern, std::string_view text);
