@@ -1,13 +1,15 @@
 #include "console/DataKeeping.h"
 
+#include "console/PlanControl.h"
 #include "console/Unit1.h"
 #include "display/ValueExport.h"
 #include "link/BoardFollowing.h"
+#include "link/plans/PlanReader.h"
+#include "platform/controls/TApplication.h"
 #include "platform/files/Clipboard.h"
 #include "platform/files/FileDialogs.h"
 #include "platform/files/Files.h"
 #include "platform/views/RangeDialog.h"
-#include "platform/controls/TApplication.h"
 
 namespace {
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -40,6 +42,12 @@ DataKeeping::DataKeeping(TForm1& form) : m_form(form), m_caption(form.Caption())
         "Record Replies To…", [this] { RecordRepliesTo(); }, [this] { return !m_recording.Active(); });
     m_logMenu->Add(
         "Stop Recording", [this] { StopRecording(); }, [this] { return m_recording.Active(); });
+    m_logMenu->AddSeparator();
+    m_logMenu->Add("Run Plan…", [this] { RunPlan(); });
+    m_logMenu->Add(
+        "Stop Plan", [this] { StopPlan(); }, [this] { return m_form.Plans().Running(); });
+    m_logMenu->Add(
+        "Save Plan Report…", [this] { SavePlanReportAs(); }, [this] { return m_form.Plans().HasReport(); });
 
     m_chartMenu = std::make_unique<ContextMenu>(*form.Chart1);
     m_chartMenu->Add("Save Image As…", [this] { SaveImageAs(); });
@@ -128,9 +136,32 @@ void DataKeeping::AutomaticRange() {
     m_form.Chart1->SetFixedRange(std::nullopt);
 }
 
+void DataKeeping::RunPlan() {
+    const auto path =
+        FileDialogs::AskOpenFileName("Run Plan", {{"Exercise plan", "plan"}, {"Text file", "txt"}});
+    if (!path) return;
+    try {
+        m_form.Plans().Run(*path);
+    } catch (const PlanError& error) {
+        // Refused whole, with where and why; nothing was sent.
+        throw Exception(std::string("The plan was not run.\n") + error.what());
+    }
+}
+
+void DataKeeping::StopPlan() {
+    m_form.Plans().Stop();
+}
+
+void DataKeeping::SavePlanReportAs() {
+    const auto path = FileDialogs::AskSaveFileName("Save Plan Report As", {{"JUnit XML report", "xml"}});
+    if (path) m_form.Plans().SaveReport(*path);
+}
+
 void DataKeeping::ShowState() {
     std::string caption = m_recording.Active() ? m_caption + " — recording" : m_caption;
     if (const std::string waiting = m_form.Following().WaitingText(); !waiting.empty())
         caption += " — " + waiting;
+    if (const PlanControl* plans = m_form.PlansIfMade())
+        if (const std::string plan = plans->StateText(); !plan.empty()) caption += " — " + plan;
     m_form.SetCaption(caption);
 }

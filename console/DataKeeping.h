@@ -31,6 +31,10 @@ public:
     void ResetZoom();
     void VerticalRange();
     void AutomaticRange();
+    // Exercise plans, from the log's menu.
+    void RunPlan();
+    void StopPlan();
+    void SavePlanReportAs();
 
     // The window's title tells what goes on beyond the designed controls: a recording, a wait for the board.
     void ShowState();

@@ -1,6 +1,7 @@
 #include "console/Unit1.h"
 
 #include "console/DataKeeping.h"
+#include "console/PlanControl.h"
 #include "link/BoardFollowing.h"
 #include "link/IntegerConversion.h"
 
@@ -21,6 +22,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     LoadLayout();
     m_following = std::make_unique<BoardFollowing>(*this);
     m_keeping = std::make_unique<DataKeeping>(*this);
+    m_plans = std::make_unique<PlanControl>(*this);
     DoCreate();
 }
 

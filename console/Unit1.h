@@ -4,18 +4,19 @@
 
 #include "display/ArrivalTimes.h"
 #include "platform/controls/TButton.h"
-#include "platform/views/TChart.h"
-#include "platform/serial/TComPort.h"
 #include "platform/controls/TForm.h"
 #include "platform/controls/TLabel.h"
 #include "platform/controls/TLabeledEdit.h"
-#include "platform/views/TMemo.h"
 #include "platform/controls/TScrollBar.h"
 #include "platform/controls/TTimer.h"
 #include "platform/controls/TUpDown.h"
+#include "platform/serial/TComPort.h"
+#include "platform/views/TChart.h"
+#include "platform/views/TMemo.h"
 
 class BoardFollowing;
 class DataKeeping;
+class PlanControl;
 
 // The console's main window. Its handlers live beside the logic they drive: link/ (connect, send,
 // receive, repeat) and display/ (chart).
@@ -64,6 +65,10 @@ public:
     DataKeeping& Keeping() { return *m_keeping; }
     // Following the board when it goes away and comes back.
     BoardFollowing& Following() { return *m_following; }
+    // Running exercise plans on the window's own controls.
+    PlanControl& Plans() { return *m_plans; }
+    // None while the window is being made.
+    const PlanControl* PlansIfMade() const { return m_plans.get(); }
     // When each value in the chart's window arrived, for its readout.
     ArrivalTimes& Arrivals() { return m_arrivals; }
 
@@ -75,6 +80,8 @@ private:
     std::unique_ptr<BoardFollowing> m_following;
     // Goes before the components, so a recording is written out while the window is still whole.
     std::unique_ptr<DataKeeping> m_keeping;
+    // Works the controls and shows its state through the keeping: made after both, gone before them.
+    std::unique_ptr<PlanControl> m_plans;
     ArrivalTimes m_arrivals;
 };
 

@@ -4,10 +4,10 @@
 
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
-#include "platform/eventloop/Clocks.h"
-#include "platform/serial/PortRegistry.h"
 #include "platform/controls/TApplication.h"
 #include "platform/controls/TTimer.h"
+#include "platform/eventloop/Clocks.h"
+#include "platform/serial/PortRegistry.h"
 
 namespace {
 constexpr char kById[] = "/dev/serial/by-id";
@@ -77,6 +77,7 @@ void BoardFollowing::Lost() {
     port.Close();
     if (m_identity.kind == BoardIdentity::Kind::None) {
         m_form.Keeping().ShowState();
+        if (OnLost) OnLost();
         return;
     }
     m_waiting = true;
@@ -86,6 +87,7 @@ void BoardFollowing::Lost() {
     m_watch.Watch({"/dev", portName ? PortRegistry::PortFolder() : FolderOf(m_identity.name)});
     m_policy.Changed(Clocks::MonotonicMs());
     m_form.Keeping().ShowState();
+    if (OnLost) OnLost();
     // A board that reset may be back before the watch began.
     TryReturn();
 }
@@ -125,6 +127,7 @@ void BoardFollowing::TryReturn() {
         m_opened.port = port.Port;
         m_form.Keeping().Recording().Mark("board back: " + port.Port);
         m_form.Keeping().ShowState();
+        if (OnBack) OnBack();
         return;
     }
     if (next) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,10 @@ public:
     std::string WaitingText() const;
     // The error a command meets while waiting.
     std::string NotConnectedMessage() const;
+
+    // After the open device hung up and was closed; after a board waited for was opened again.
+    std::function<void()> OnLost;
+    std::function<void()> OnBack;
 
 private:
     void Lost();
