@@ -84,7 +84,8 @@ std::string PlanControl::StateText() const {
 
 void PlanControl::TakeFrame(const char* text, size_t length) {
     m_runner->OnFrame(std::string_view(text, length), TurnClock::Steady());
-    Follow();
+    // A frame that settles nothing changes nothing else: a fast stream costs no rescheduling per frame.
+    if (m_runner->Finished() || m_runner->NextDeadline() != m_scheduled) Follow();
 }
 
 void PlanControl::BoardLost() {
@@ -120,7 +121,8 @@ void PlanControl::Follow() {
     m_form.ComPort1->SetPromptReads(running && m_runner->ExpectRunning());
     if (running) {
         // Not at once from here: the caller may be the port's handler, which must not write.
-        if (const auto next = m_runner->NextDeadline()) {
+        m_scheduled = m_runner->NextDeadline();
+        if (const auto next = m_scheduled) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
             m_due.StartIn(static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000)));
         } else {

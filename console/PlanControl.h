@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,5 +79,7 @@ private:
     // The last error a control's handler met while the board was there, for the title.
     std::string m_actionError;
     std::string m_shown;
+    // The deadline the wake was set for.
+    std::optional<Clock::time_point> m_scheduled;
     WakeGrid::Wake m_due{WakeGrid::Order::Reads, [this] { Due(); }};
 };
