@@ -25,7 +25,8 @@ public:
     PlanControl& operator=(const PlanControl&) = delete;
 
     // Reads and checks the whole plan, then starts it; a plan already running is stopped first. Throws
-    // EInOutError when the file cannot be read and PlanError when the plan is refused; nothing is sent then.
+    // EInOutError when the file cannot be read, PlanError when the plan is refused and Exception when no
+    // port is open or being waited for; nothing is sent then.
     void Run(const std::string& path);
     // At once: nothing the plan would send is sent after this, and AutoRepeat, if the plan switched it
     // on, is off.

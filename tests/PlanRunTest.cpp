@@ -147,6 +147,15 @@ private slots:
         QVERIFY2(boxes.Seen()[1].text.contains("refused.plan:2: "), qPrintable(boxes.Seen()[1].text));
         QVERIFY(!Form1->Plans().Running());
         QCOMPARE(board->readAvailable(std::chrono::milliseconds(200)), std::string());
+
+        // A good plan with no port open is refused too, as every step would fail.
+        Form1->ComPort1->Close();
+        AnswerFileDialog(boxes, TOLVANE_EXAMPLES_DIR "/board-sim.plan");
+        PickFromContextMenu(Form1->mmResponse->Handle(), "Run Plan…");
+        QTRY_COMPARE(boxes.Seen().size(), 4);
+        QVERIFY2(boxes.Seen()[3].text.contains("open its port with Open COMx first"),
+                 qPrintable(boxes.Seen()[3].text));
+        QVERIFY(!Form1->Plans().HasReport());
     }
 
     // Stop Plan stops at once: not a frame more, the plan's AutoRepeat included.
