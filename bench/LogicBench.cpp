@@ -6,6 +6,7 @@
 
 #include "ValueWindow.h"
 #include "link/ReplyFramer.h"
+#include "link/plans/PlanReader.h"
 
 namespace {
 constexpr size_t kFrameBytes = 7;
@@ -46,8 +47,55 @@ void ReplyPath(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
+// A plan of 10,000 lines: cases of 20 lines with every kind of step, loops and comments among them.
+std::string LongPlan() {
+    static const char* const kCase[] = {"case outputs %d",
+                                        "# switch the output and read it back",
+                                        "press DOL02021",
+                                        "expect \"#DOL 0202=1 OK\" within 500ms",
+                                        "press DOL02020",
+                                        "expect \"#DOL*=0 OK\" within 500ms",
+                                        "loop 3",
+                                        "  servo 90",
+                                        "  wait 250ms",
+                                        "  pwm 50",
+                                        "  press AIS",
+                                        "  expect 5 values in -100..4095 within 2s",
+                                        "end",
+                                        "",
+                                        "repeat on 50",
+                                        "wait 2s",
+                                        "repeat off",
+                                        "press DIL0200",
+                                        "expect \"#!?*\" within 1s",
+                                        "wait 100ms"};
+    constexpr int kLines = 10000;
+    constexpr int kCaseLines = sizeof kCase / sizeof kCase[0];
+    std::string plan;
+    char line[128];
+    for (int k = 0; k < kLines; ++k) {
+        std::snprintf(line, sizeof line, kCase[k % kCaseLines], k / kCaseLines);
+        plan += line;
+        plan += '\n';
+    }
+    return plan;
+}
+
+void ReadLongPlan(benchmark::State& state) {
+    const std::string text = LongPlan();
+    size_t cases = 0;
+    for (auto _ : state) {
+        const Plan plan = ReadPlan(text, "long.plan");
+        cases = plan.cases.size();
+        benchmark::DoNotOptimize(cases);
+    }
+    if (cases != 500) state.SkipWithError("the plan was not read whole");
+    state.counters["lines/s"] =
+        benchmark::Counter(10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
 }  // namespace
 
 BENCHMARK(ReplyPath)->ArgName("chunk")->Arg(1)->Arg(7)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(ReadLongPlan)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

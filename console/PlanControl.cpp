@@ -60,7 +60,7 @@ void PlanControl::Run(const std::string& path) {
 
 void PlanControl::Stop() {
     if (!Running()) return;
-    m_runner->Stop();
+    m_runner->Stop(Clock::now());
     m_due.Stop();
     Follow();
 }

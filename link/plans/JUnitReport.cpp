@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "link/plans/Joined.h"
+
 namespace {
 
 void PutCode(std::string& out, unsigned code) {
@@ -110,18 +112,18 @@ std::string Seconds(std::chrono::steady_clock::duration time) {
 std::string JUnitXml(const PlanReport& report) {
     const std::string suite = Escaped(report.name, true);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuite name=\"" + suite + "\" tests=\"" + std::to_string(report.cases.size()) +
-           "\" failures=\"" + std::to_string(report.Failures()) + "\" errors=\"0\" time=\"" +
-           Seconds(report.time) + "\" file=\"" + Escaped(report.fileName, true) + "\">\n";
+    xml += Joined("<testsuite name=\"", suite, "\" tests=\"", report.cases.size(), "\" failures=\"",
+                  report.Failures(), "\" errors=\"0\" time=\"", Seconds(report.time), "\" file=\"",
+                  Escaped(report.fileName, true), "\">\n");
     for (const CaseResult& result : report.cases) {
-        xml += "  <testcase name=\"" + Escaped(result.name, true) + "\" classname=\"" + suite + "\" time=\"" +
-               Seconds(result.time) + "\"";
+        xml += Joined("  <testcase name=\"", Escaped(result.name, true), "\" classname=\"", suite,
+                      "\" time=\"", Seconds(result.time), "\"");
         if (result.passed) {
             xml += "/>\n";
             continue;
         }
-        xml += ">\n    <failure message=\"" + Escaped(result.message, true) + "\">" +
-               Escaped(result.came, false) + "</failure>\n  </testcase>\n";
+        xml += Joined(">\n    <failure message=\"", Escaped(result.message, true), "\">",
+                      Escaped(result.came, false), "</failure>\n  </testcase>\n");
     }
     xml += "</testsuite>\n";
     return xml;

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "link/CommandFrames.h"
+#include "link/plans/Joined.h"
 
 PlanError::PlanError(const std::string& file, int line, const std::string& reason)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + reason),
+    : std::runtime_error(Joined(file, ":", line, ": ", reason)),
       m_file(file),
       m_line(line),
       m_reason(reason) {}
@@ -97,7 +98,7 @@ std::optional<int64_t> ReadInteger(std::string_view word) {
 }
 
 std::string Quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    return Joined("\"", s, "\"");
 }
 
 class Reader {
@@ -168,16 +169,16 @@ private:
         } else if (word == "end") {
             step.kind = PlanStep::Kind::End;
         } else {
-            Fail("unknown step " + Quoted(word));
+            Fail(Joined("unknown step ", Quoted(word)));
         }
-        if (!rest.empty()) Fail("unexpected " + Quoted(rest) + " after " + Quoted(word));
+        if (!rest.empty()) Fail(Joined("unexpected ", Quoted(rest), " after ", Quoted(word)));
         Add(std::move(step));
     }
 
     void StartCase(std::string_view name) {
         if (name.empty()) Fail("case without a name");
         if (!m_openLoops.empty())
-            Fail("the loop on line " + std::to_string(Steps()[m_openLoops.back()].line) + " has no end");
+            Fail(Joined("the loop on line ", Steps()[m_openLoops.back()].line, " has no end"));
         m_plan.cases.push_back(PlanCase{std::string(name), m_line, {}});
         m_inCase = true;
     }
@@ -224,8 +225,8 @@ private:
             known += known.empty() ? "" : ", ";
             known += button.caption;
         }
-        if (caption.empty()) Fail("press needs a button's caption (" + known + ")");
-        Fail("no button has the caption " + Quoted(caption) + " (buttons: " + known + ")");
+        if (caption.empty()) Fail(Joined("press needs a button's caption (", known, ")"));
+        Fail(Joined("no button has the caption ", Quoted(caption), " (buttons: ", known, ")"));
     }
 
     void ReadExpect(PlanStep& step, std::string_view rest) {
@@ -250,31 +251,29 @@ private:
         }
         if (NextWord(tail) != "within") Fail("expect needs \"within DURATION\" after what it expects");
         step.duration = Duration(NextWord(tail));
-        if (!tail.empty()) Fail("unexpected " + Quoted(tail) + " after the duration");
+        if (!tail.empty()) Fail(Joined("unexpected ", Quoted(tail), " after the duration"));
     }
 
     void ReadBand(PlanStep& step, std::string_view band) {
         const size_t dots = band.find("..");
         if (dots == std::string_view::npos)
-            Fail("malformed range " + Quoted(band) + ": write it as LOW..HIGH");
+            Fail(Joined("malformed range ", Quoted(band), ": write it as LOW..HIGH"));
         const std::optional<int64_t> low = ReadInteger(band.substr(0, dots));
         const std::optional<int64_t> high = ReadInteger(band.substr(dots + 2));
-        if (!low || !high) Fail("malformed range " + Quoted(band) + ": LOW and HIGH are whole numbers");
+        if (!low || !high) Fail(Joined("malformed range ", Quoted(band), ": LOW and HIGH are whole numbers"));
         const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
         if (!fits(*low) || !fits(*high))
-            Fail("range " + Quoted(band) + " beyond the values a board can send");
-        if (*low > *high) Fail("empty range " + Quoted(band));
+            Fail(Joined("range ", Quoted(band), " beyond the values a board can send"));
+        if (*low > *high) Fail(Joined("empty range ", Quoted(band)));
         step.low = static_cast<int32_t>(*low);
         step.high = static_cast<int32_t>(*high);
     }
 
     int Number(std::string_view word, const std::string& what, int low, int high) const {
-        if (word.empty()) Fail(what + " missing");
+        if (word.empty()) Fail(Joined(what, " missing"));
         const std::optional<int64_t> value = ReadInteger(word);
-        if (!value) Fail(what + " " + Quoted(word) + " is not a whole number");
-        if (*value < low || *value > high)
-            Fail(what + " " + std::string(word) + " out of range " + std::to_string(low) + ".." +
-                 std::to_string(high));
+        if (!value) Fail(Joined(what, " ", Quoted(word), " is not a whole number"));
+        if (*value < low || *value > high) Fail(Joined(what, " ", word, " out of range ", low, "..", high));
         return static_cast<int>(*value);
     }
 
@@ -284,11 +283,11 @@ private:
         while (digits < word.size() && word[digits] >= '0' && word[digits] <= '9') ++digits;
         const std::string_view unit = word.substr(digits);
         if (digits == 0 || (unit != "ms" && unit != "s"))
-            Fail("malformed duration " + Quoted(word) + ": write it as 250ms or 2s");
+            Fail(Joined("malformed duration ", Quoted(word), ": write it as 250ms or 2s"));
         const std::optional<int64_t> value = ReadInteger(word.substr(0, digits));
         const int64_t ms = *value * (unit == "s" ? 1000 : 1);
         if (*value > PlanLimits::kMaxDuration.count() || ms > PlanLimits::kMaxDuration.count())
-            Fail("duration " + std::string(word) + " over 24 h");
+            Fail(Joined("duration ", word, " over 24 h"));
         return std::chrono::milliseconds(ms);
     }
 

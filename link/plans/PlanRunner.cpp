@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "display/ValueFrame.h"
+#include "link/plans/Joined.h"
 #include "link/plans/ShownFrame.h"
 
 namespace {
@@ -48,8 +49,7 @@ void PlanRunner::OnBoardLost(Clock::time_point now) {
     m_boardPresent = false;
     Run(now, false);
     if (m_state == State::Running)
-        EndCase(std::max(now, m_stepStart), false, "line " + std::to_string(StepLine()) + ": board lost",
-                Came(""));
+        EndCase(std::max(now, m_stepStart), false, Joined("line ", StepLine(), ": board lost"), Came(""));
 }
 
 void PlanRunner::OnBoardBack(Clock::time_point now) {
@@ -62,7 +62,13 @@ void PlanRunner::OnBoardBack(Clock::time_point now) {
 }
 
 void PlanRunner::Stop() {
+    Stop(m_lastNow);
+}
+
+void PlanRunner::Stop(Clock::time_point now) {
+    m_lastNow = std::max(m_lastNow, now);
     const bool caseRunning = m_state == State::Running || m_state == State::WaitingForBoard;
+    const int line = caseRunning ? StepLine() : 0;
     m_state = State::Finished;
     m_repeatOffDue = false;
     if (!caseRunning) return;
@@ -71,7 +77,7 @@ void PlanRunner::Stop() {
                       m_plan.cases[m_case].line,
                       at - m_caseStart,
                       false,
-                      "line " + std::to_string(StepLine()) + ": stopped",
+                      Joined("line ", line, ": stopped"),
                       Came("")};
     m_report.time = at - m_runStart;
     m_report.cases.push_back(std::move(result));
@@ -114,12 +120,12 @@ std::string PlanRunner::Where() const {
         case State::Finished:
             return where + " · finished";
         case State::WaitingForBoard:
-            return where + " · case \"" + m_plan.cases[m_case].name + "\" · waiting for the board";
+            return Joined(where, " · case \"", m_plan.cases[m_case].name, "\" · waiting for the board");
         case State::Running:
             break;
     }
-    where += " · case \"" + m_plan.cases[m_case].name + "\"";
-    if (const PlanStep* step = Step()) where += " · line " + std::to_string(step->line) + ": " + step->source;
+    where += Joined(" · case \"", m_plan.cases[m_case].name, "\"");
+    if (const PlanStep* step = Step()) where += Joined(" · line ", step->line, ": ", step->source);
     return where;
 }
 
@@ -154,8 +160,8 @@ void PlanRunner::RunSteps(Clock::time_point now, bool mayAct) {
                 if (now < m_boardWaitEnd) return;
                 m_boardGivenUp = true;
                 EndCase(m_boardWaitEnd, false,
-                        "line " + std::to_string(m_plan.cases[m_case].line) + ": board not back within " +
-                            std::to_string(kBoardWait.count()) + " s");
+                        Joined("line ", m_plan.cases[m_case].line, ": board not back within ",
+                               kBoardWait.count(), " s"));
                 break;
             case State::Running:
                 if (!RunStep(now, mayAct)) return;
@@ -190,11 +196,13 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
         case PlanStep::Kind::ExpectReply:
         case PlanStep::Kind::ExpectValues: {
             const Clock::time_point end = m_stepStart + step->duration;
-            if (now < end) return false;
+            // A frame that arrived at the window's very end still counts; Advance comes after the line
+            // was read, so by then there is none left to wait for.
+            if (mayAct ? now < end : now <= end) return false;
             std::string first;
             if (step->kind == PlanStep::Kind::ExpectValues)
-                first = std::to_string(m_values) + " of " + std::to_string(step->number) + " values came\n";
-            EndCase(end, false, "line " + std::to_string(step->line) + ": " + step->source, Came(first));
+                first = Joined(m_values, " of ", step->number, " values came\n");
+            EndCase(end, false, Joined("line ", step->line, ": ", step->source), Came(first));
             return true;
         }
         case PlanStep::Kind::Loop:
@@ -245,7 +253,7 @@ void PlanRunner::BeginCase(Clock::time_point at) {
     m_caseStart = m_stepStart = at;
     if (m_boardGivenUp) {
         m_state = State::Running;
-        EndCase(at, false, "line " + std::to_string(m_plan.cases[m_case].line) + ": board lost");
+        EndCase(at, false, Joined("line ", m_plan.cases[m_case].line, ": board lost"));
         return;
     }
     if (!m_boardPresent) {
@@ -295,11 +303,10 @@ void PlanRunner::Judge(const SeenFrame& frame) {
     if (frame.text.size() < 3 || frame.text[1] != '!') return;
     const std::optional<int32_t> value = ReadValueFrame(frame.text.c_str());
     if (!value || *value < step->low || *value > step->high) {
-        const std::string what = value ? "value " + std::to_string(*value) : "a value frame without a number";
-        EndCase(
-            frame.arrival, false, "line " + std::to_string(step->line) + ": " + step->source,
-            Came(what + " outside " + std::to_string(step->low) + ".." + std::to_string(step->high) +
-                 " (value " + std::to_string(m_values + 1) + " of " + std::to_string(step->number) + ")\n"));
+        const std::string what = value ? Joined("value ", *value) : "a value frame without a number";
+        EndCase(frame.arrival, false, Joined("line ", step->line, ": ", step->source),
+                Came(Joined(what, " outside ", step->low, "..", step->high, " (value ", m_values + 1, " of ",
+                            step->number, ")\n")));
         return;
     }
     if (++m_values == step->number) NextStep(frame.arrival);
@@ -322,13 +329,12 @@ std::string PlanRunner::Came(const std::string& first) const {
     if (shown == 0) return came + "nothing came";
     if (m_recent[(m_seen - 1) % kShownFrames].arrival < m_stepStart)
         came += "nothing came since the step began\n";
-    if (m_seen > shown)
-        came += "last " + std::to_string(shown) + " of " + std::to_string(m_seen) + " frames:\n";
+    if (m_seen > shown) came += Joined("last ", shown, " of ", m_seen, " frames:\n");
     for (size_t k = m_seen - shown; k < m_seen; ++k) {
         const SeenFrame& frame = m_recent[k % kShownFrames];
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(frame.arrival - m_stepStart).count();
-        came += (ms >= 0 ? "+" : "") + std::to_string(ms) + " ms " + ShownFrame(frame.text);
+        came += Joined(ms >= 0 ? "+" : "", ms, " ms ", ShownFrame(frame.text));
         if (k + 1 < m_seen) came += '\n';
     }
     return came;

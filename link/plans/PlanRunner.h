@@ -35,6 +35,9 @@ public:
 // is handed over before the Advance that closes the window (so the caller reads the line first while
 // ExpectRunning()).
 //
+// An action that throws (a write to a port that is gone) has its step done; the error reaches the
+// caller of Start or Advance, and the run goes on at the next Advance.
+//
 // Steps that take no time run back to back, but at most kStepsPerAdvance of them in one call: a loop
 // of presses without waits cannot hold up the caller, and Stop still ends it.
 //
@@ -63,6 +66,8 @@ public:
     std::optional<Clock::time_point> NextDeadline() const;
     // Ends the run at once: no action after this. A running case is reported as failed ("stopped").
     void Stop();
+    // The same, with the time of the stop for the running case's time; Stop() takes the last time given.
+    void Stop(Clock::time_point now);
     bool Finished() const;
     // An expect is waiting for frames.
     bool ExpectRunning() const;
