@@ -1,7 +1,9 @@
 #include "console/DataKeeping.h"
 
+#include "console/PlanControl.h"
 #include "console/Unit1.h"
 #include "display/ValueExport.h"
+#include "link/plans/PlanReader.h"
 #include "platform/controls/TApplication.h"
 #include "platform/files/Clipboard.h"
 #include "platform/files/FileDialogs.h"
@@ -38,6 +40,12 @@ DataKeeping::DataKeeping(TForm1& form) : m_form(form) {
         "Record Replies To…", [this] { RecordRepliesTo(); }, [this] { return !m_recording.Active(); });
     m_logMenu->Add(
         "Stop Recording", [this] { StopRecording(); }, [this] { return m_recording.Active(); });
+    m_logMenu->AddSeparator();
+    m_logMenu->Add("Run Plan…", [this] { RunPlan(); });
+    m_logMenu->Add(
+        "Stop Plan", [this] { StopPlan(); }, [this] { return m_form.Plans().Running(); });
+    m_logMenu->Add(
+        "Save Plan Report…", [this] { SavePlanReportAs(); }, [this] { return m_form.Plans().HasReport(); });
 
     m_chartMenu = std::make_unique<ContextMenu>(*form.Chart1);
     m_chartMenu->Add("Save Image As…", [this] { SaveImageAs(); });
@@ -124,4 +132,25 @@ void DataKeeping::VerticalRange() {
 
 void DataKeeping::AutomaticRange() {
     m_form.Chart1->SetFixedRange(std::nullopt);
+}
+
+void DataKeeping::RunPlan() {
+    const auto path =
+        FileDialogs::AskOpenFileName("Run Plan", {{"Exercise plan", "plan"}, {"Text file", "txt"}});
+    if (!path) return;
+    try {
+        m_form.Plans().Run(*path);
+    } catch (const PlanError& error) {
+        // Refused whole, with where and why; nothing was sent.
+        throw Exception(std::string("The plan was not run.\n") + error.what());
+    }
+}
+
+void DataKeeping::StopPlan() {
+    m_form.Plans().Stop();
+}
+
+void DataKeeping::SavePlanReportAs() {
+    const auto path = FileDialogs::AskSaveFileName("Save Plan Report As", {{"JUnit XML report", "xml"}});
+    if (path) m_form.Plans().SaveReport(*path);
 }

@@ -31,6 +31,10 @@ public:
     void ResetZoom();
     void VerticalRange();
     void AutomaticRange();
+    // Exercise plans, from the log's menu.
+    void RunPlan();
+    void StopPlan();
+    void SavePlanReportAs();
 
 private:
     TForm1& m_form;

@@ -1,6 +1,7 @@
 #include "console/Unit1.h"
 
 #include "console/DataKeeping.h"
+#include "console/PlanControl.h"
 #include "console/WindowTitle.h"
 #include "link/BoardFollowing.h"
 #include "link/IntegerConversion.h"
@@ -26,12 +27,15 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     m_keeping = std::make_unique<DataKeeping>(*this);
     m_following->OnLost = [this](const std::string& port) {
         m_keeping->Recording().Mark("board lost: " + port);
+        if (m_plans) m_plans->BoardLost();
     };
     m_following->OnBack = [this](const std::string& port) {
         m_keeping->Recording().Mark("board back: " + port);
+        if (m_plans) m_plans->BoardBack();
     };
     m_following->OnWaitChange = [this] { ShowState(); };
     m_keeping->Recording().OnStateChange = [this] { ShowState(); };
+    m_plans = std::make_unique<PlanControl>(*this);
     DoCreate();
 }
 
@@ -44,6 +48,7 @@ void TForm1::ShowState() {
         const LocalTime since = Clocks::LocalTimeAt(m_following->WaitingSinceUnixMs() / 1000);
         state.wait = BoardWait{m_following->WaitingPort(), since, m_following->WaitingReason()};
     }
+    if (m_plans) state.plan = m_plans->StateText();
     SetCaption(WindowTitle(m_caption, state));
 }
 

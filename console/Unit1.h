@@ -17,6 +17,7 @@
 
 class BoardFollowing;
 class DataKeeping;
+class PlanControl;
 
 // The console's main window. Its handlers live beside the logic they drive: link/ (connect, send,
 // receive, repeat) and display/ (chart).
@@ -65,14 +66,19 @@ public:
     DataKeeping& Keeping() { return *m_keeping; }
     // Following the board when it goes away and comes back.
     BoardFollowing& Following() { return *m_following; }
+    // Running exercise plans on the window's own controls.
+    PlanControl& Plans() { return *m_plans; }
+    // None while the window is being made.
+    const PlanControl* PlansIfMade() const { return m_plans.get(); }
     // When each value in the chart's window arrived, for its readout.
     ArrivalTimes& Arrivals() { return m_arrivals; }
+
+    // The title tells what goes on beyond the designed controls: a recording, a wait for the board, a plan.
+    void ShowState();
 
 private:
     // The designed window: components in creation order, their settings, then their handlers.
     void LoadLayout();
-    // The title tells what goes on beyond the designed controls: a recording, a wait for the board.
-    void ShowState();
 
     std::string m_caption;
 
@@ -81,6 +87,8 @@ private:
     std::unique_ptr<BoardFollowing> m_following;
     // Goes before the components, so a recording is written out while the window is still whole.
     std::unique_ptr<DataKeeping> m_keeping;
+    // Works the controls and shows its state through the keeping: made after both, gone before them.
+    std::unique_ptr<PlanControl> m_plans;
     ArrivalTimes m_arrivals;
 };
 

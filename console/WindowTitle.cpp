@@ -16,5 +16,6 @@ std::string WindowTitle(const std::string& caption, const WindowState& state) {
         title += " — waiting for the board on " + state.wait->port + " since " + ClockTime(state.wait->since);
         if (!state.wait->reason.empty()) title += " (" + state.wait->reason + ")";
     }
+    if (!state.plan.empty()) title += " — " + state.plan;
     return title;
 }

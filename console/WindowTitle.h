@@ -17,6 +17,8 @@ struct BoardWait {
 struct WindowState {
     bool recording = false;
     std::optional<BoardWait> wait;
+    // Where a running plan is, or how the last one ended; empty without one.
+    std::string plan;
 };
 
 // The window's title: the designed caption, then what goes on, so the operator sees it from any window.

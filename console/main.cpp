@@ -1,13 +1,17 @@
 #include <cstdio>
 
 #include "console/DataKeeping.h"
+#include "console/HeadlessRun.h"
 #include "console/Unit1.h"
-#include "platform/eventloop/CommandLine.h"
 #include "platform/controls/TApplication.h"
+#include "platform/eventloop/CommandLine.h"
 
 int main(int argc, char* argv[]) {
     const CommandLine options = CommandLine::Parse(argc, argv, TOLVANE_VERSION);
+    const bool headless = !options.run.empty();
+    if (headless) CommandLine::PreferOffscreen();
     TApplication application(argc, argv);
+    const char* program = argc > 0 ? argv[0] : "tolvane-console";
     try {
         Application->Initialize();
         Application->CreateForm(Form1);
@@ -16,13 +20,25 @@ int main(int argc, char* argv[]) {
                 Form1->Keeping().StartRecording(options.record, options.append);
             } catch (const EInOutError& error) {
                 // Asked for on the command line, so refused there: no window, no run that is not recorded.
-                std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "tolvane-console", error.what());
-                return 1;
+                std::fprintf(stderr, "%s: %s\n", program, error.what());
+                return headless ? 2 : 1;
             }
         }
         Application->EndOnTerminationSignals();
+        if (headless) return RunPlanWithoutWindow(options, program);
         Application->Run();
     } catch (...) {
+        if (headless) {
+            // No box where nobody looks.
+            try {
+                throw;
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s: %s\n", program, error.what());
+            } catch (...) {
+                std::fprintf(stderr, "%s: failed\n", program);
+            }
+            return 2;
+        }
         // The same box an event handler's error gets, out of memory included.
         Application->HandleException();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 int ReadPacing::AfterRead(uint64_t bytes) {
+    if (m_prompt) return 0;
     const int gathered = std::max(m_pause, kFirstPauseMs);
     if (bytes >= kSlowBytesPerMs * static_cast<uint64_t>(gathered)) {
         m_pause = 0;

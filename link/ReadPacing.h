@@ -20,6 +20,13 @@ public:
     int AfterRead(uint64_t bytes);
     // A pause ended with nothing to read: the next read comes when the line wakes us.
     void Quiet() { m_pause = 0; }
+    // While a reply is being timed, a frame is read when it arrives, whatever the line's speed: its
+    // arrival is judged by when it was read. Ending a prompt stretch starts the pacing afresh.
+    void SetPrompt(bool prompt) {
+        m_prompt = prompt;
+        m_pause = 0;
+    }
+    bool Prompt() const { return m_prompt; }
     // Whether the pause in hand is the steady one, which need not be exact: it may end a little
     // earlier or later to share a wake-up with other timers.
     bool Steady() const { return m_pause == kLongestPauseMs; }
@@ -27,4 +34,5 @@ public:
 private:
     // The pause before the read in hand; 0 when the line woke us.
     int m_pause = 0;
+    bool m_prompt = false;
 };

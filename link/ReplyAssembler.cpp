@@ -1,6 +1,7 @@
 #include <span>
 
 #include "console/DataKeeping.h"
+#include "console/PlanControl.h"
 #include "console/Unit1.h"
 #include "link/ReplyFramer.h"
 
@@ -12,6 +13,7 @@ ReplyFramer RxBuffer;
 void TakeFrame(TForm1& form, const ReplyFramer::Frame& frame) {
     form.mmResponse->Lines()->Add(frame.text, frame.length);
     form.Keeping().Recording().Add(frame.text, frame.length, frame.truncated);
+    form.Plans().Frame(frame.text, frame.length);
     // A cut-off frame is logged as far as it was kept, but its number cannot be trusted.
     if (!frame.truncated) PlotValueFrame(frame.text);
 }

@@ -110,6 +110,23 @@ private slots:
         QCOMPARE(boxes.Seen().size(), 0);
     }
 
+    // Where nobody could close a box, an assigned handler takes the errors instead; EAbort stays quiet.
+    void onExceptionTakesTheErrorsInsteadOfABox() {
+        ModalBoxes boxes;
+        QStringList taken;
+        Application->OnException = [&taken](const Exception& error) {
+            taken.append(QString::fromStdString(error.Message()));
+        };
+        Application->Dispatch([] { throw EComPort(0, "WriteFile function failed", 5); });
+        Application->Dispatch([] { throw EAbort("quiet"); });
+        Application->Dispatch([] { throw std::bad_alloc(); });
+        Application->ShowException(EInOutError("Cannot write \"x\": No space left on device", 28));
+        Application->OnException = nullptr;
+        QCOMPARE(taken, (QStringList{"WriteFile function failed (win error code: 5)", "Out of memory",
+                                     "Cannot write \"x\": No space left on device"}));
+        QCOMPARE(boxes.Seen().size(), 0);
+    }
+
     void errorsWhileABoxIsOpenOpenNoSecondBox() {
         ModalBoxes boxes;
         TTimer timer(nullptr);
@@ -153,6 +170,11 @@ private slots:
         QTimer::singleShot(5, [&next] { next = TurnClock::UnixMs(); });
         QTRY_VERIFY(next != first);
         QVERIFY(next >= first + 5);
+        // The steady reading is taken with the wall one.
+        QCoreApplication::processEvents();
+        const auto steady = TurnClock::Steady();
+        QTest::qSleep(5);
+        QCOMPARE(TurnClock::Steady(), steady);
     }
 
     void failedConstructionResetsTheReference() {

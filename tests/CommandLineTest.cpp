@@ -62,6 +62,13 @@ private slots:
                                                << "Missing value";
         QTest::newRow("--append alone") << QStringList{"--append"} << 2 << ""
                                         << "--append needs --record";
+        QTest::newRow("--run without --port") << QStringList{"--run", "a.plan"} << 2 << ""
+                                              << "--run needs --port";
+        QTest::newRow("--port alone") << QStringList{"--port", "COM1"} << 2 << ""
+                                      << "--port, --baud and --report need --run";
+        QTest::newRow("--baud not a rate")
+            << QStringList{"--run", "a.plan", "--port", "COM1", "--baud", "fast"} << 2 << ""
+            << "--baud needs a rate from 50 to 4000000";
     }
     void printsAndExits() {
         QFETCH(QStringList, arguments);
@@ -118,7 +125,8 @@ private slots:
         QStringList options;
         for (const QByteArray& line : run.out.split('\n'))
             if (line.startsWith("  -")) options.append(QString(line).simplified().section(' ', 0, 0));
-        QCOMPARE(options, (QStringList{"-h,", "-v,", "--record", "--append"}));
+        QCOMPARE(options, (QStringList{"-h,", "-v,", "--record", "--append", "--run", "--port", "--baud",
+                                       "--report"}));
     }
 
     void recordRefusesAnExistingFileUnlessAppending() {

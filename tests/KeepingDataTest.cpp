@@ -160,8 +160,10 @@ private slots:
             const QStringList entries = PickFromContextMenu(editor, "Save Log As…");
             QVERIFY2(entries.contains("Select All\tCtrl+A") || entries.contains("Select All"),
                      qPrintable(entries.join('|')));
-            QCOMPARE(entries.mid(entries.size() - 4),
-                     (QStringList{"-", "Save Log As…", "Record Replies To…", "Stop Recording (off)"}));
+            // The keeping's entries, then the plans'.
+            QCOMPARE(entries.mid(entries.size() - 8),
+                     (QStringList{"-", "Save Log As…", "Record Replies To…", "Stop Recording (off)", "-",
+                                  "Run Plan…", "Stop Plan (off)", "Save Plan Report… (off)"}));
         }
         QTRY_COMPARE(ReadFile(Path("log.txt")),
                      QByteArray("mmResponse\n#!12\n#A\x01\x1b\x7f\xe9,\"x\"\n#\t\n"));
@@ -314,7 +316,7 @@ private slots:
         Send("#!1\r#B\r");
         QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 3);
         const QStringList entries = PickFromContextMenu(Form1->mmResponse->View(), "Stop Recording");
-        QCOMPARE(entries.mid(entries.size() - 2),
+        QCOMPARE(entries.mid(entries.indexOf("Save Log As…") + 1, 2),
                  (QStringList{"Record Replies To… (off)", "Stop Recording"}));
         QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test"));
         Send("#!2\r");
@@ -347,7 +349,7 @@ private slots:
         QCOMPARE(boxes.MostOpenAtOnce(), 1);
         // The menu offers a new recording.
         const QStringList entries = PickFromContextMenu(Form1->mmResponse->View(), "");
-        QCOMPARE(entries.mid(entries.size() - 2),
+        QCOMPARE(entries.mid(entries.indexOf("Save Log As…") + 1, 2),
                  (QStringList{"Record Replies To…", "Stop Recording (off)"}));
     }
 };

@@ -38,6 +38,16 @@ private slots:
         }
         QCOMPARE(given, pauses);
     }
+
+    // A slow line read promptly is read whenever readable; afterwards it gathers from the first pause.
+    void prompt() {
+        ReadPacing pacing;
+        QCOMPARE(pacing.AfterRead(7), ReadPacing::kFirstPauseMs);
+        pacing.SetPrompt(true);
+        for (int i = 0; i < 3; ++i) QCOMPARE(pacing.AfterRead(7), 0);
+        pacing.SetPrompt(false);
+        QCOMPARE(pacing.AfterRead(7), ReadPacing::kFirstPauseMs);
+    }
 };
 
 QTEST_APPLESS_MAIN(ReadPacingTest)

@@ -7,8 +7,8 @@
 #endif
 
 #include "platform/controls/MessageBoxes.h"
-#include "platform/eventloop/OperatorInput.h"
 #include "platform/controls/TForm.h"
+#include "platform/eventloop/OperatorInput.h"
 #include "platform/eventloop/TerminationSignals.h"
 #include "platform/eventloop/Utf8Locale.h"
 
@@ -46,6 +46,10 @@ void TApplication::Run() {
     }
 }
 
+void TApplication::Terminate() {
+    QApplication::quit();
+}
+
 void TApplication::EndOnTerminationSignals() {
     if (!m_signals) m_signals = std::make_unique<TerminationSignals>();
 }
@@ -63,14 +67,20 @@ void TApplication::HandleException() noexcept {
     } catch (const Exception& error) {
         ShowException(error);
     } catch (const std::bad_alloc&) {
-        ShowErrorText(ExceptionDisplayText("Out of memory"));
+        ShowException(Exception("Out of memory"));
     } catch (...) {
-        ShowErrorText("");
+        ShowException(Exception(""));
     }
 }
 
 void TApplication::ShowException(const Exception& error) {
     if (dynamic_cast<const EAbort*>(&error)) return;
+    if (OnException) {
+        // A copy: the handler may assign another.
+        const auto handler = OnException;
+        handler(error);
+        return;
+    }
     ShowErrorText(ExceptionDisplayText(error.Message()));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -39,8 +40,10 @@ public:
         AdoptForm(std::unique_ptr<TForm>(form));
     }
 
-    // Shows the main window and dispatches events until it is closed.
+    // Shows the main window and dispatches events until it is closed or Terminate is called.
     void Run();
+    // Ends the message loop once the handler that calls it returns.
+    void Terminate();
     // From now on SIGTERM and SIGINT end the message loop as closing the main window does.
     void EndOnTerminationSignals();
     // Destroys the windows in reverse creation order.
@@ -62,6 +65,9 @@ public:
     // Call inside a catch block only.
     void HandleException() noexcept;
     void ShowException(const Exception& error);
+    // When assigned, takes the errors that would be shown in the error box (EAbort excepted), instead
+    // of the box: where nobody would see or close one.
+    std::function<void(const Exception&)> OnException;
 
     // Errors raised while an error box is already on screen are counted instead of piling up boxes.
     bool ErrorBoxOpen() const { return m_errorBoxOpen; }

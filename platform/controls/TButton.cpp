@@ -36,6 +36,10 @@ void TButton::SetCaption(const std::string& caption) {
     Button()->setText(QString::fromStdString(caption));
 }
 
+void TButton::Click() {
+    Button()->click();
+}
+
 std::string TButton::Caption() const {
     return Button()->text().toStdString();
 }

@@ -15,6 +15,8 @@ public:
 
     // Mouse click, or Space/Enter while focused.
     TNotifyEvent OnClick;
+    // Clicks it as the operator would, OnClick and all.
+    void Click();
 
 private:
     QPushButton* Button() const;

@@ -32,6 +32,20 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
                                     "With --record: add to an existing file instead of refusing it.");
     parser.addOption(record);
     parser.addOption(append);
+    const QCommandLineOption run("run",
+                                 "Run the exercise plan <plan> without a window, print a line per case and "
+                                 "end: status 0 when every case passed, 1 when one failed, 2 when the plan "
+                                 "could not run.",
+                                 "plan");
+    const QCommandLineOption port("port", "With --run: the port the board is on, as the Setup list names it.",
+                                  "name");
+    const QCommandLineOption baud("baud", "With --run: the line's speed (default 9600; 8N1).", "rate");
+    const QCommandLineOption report("report", "With --run: write the plan's report to <file> (JUnit XML).",
+                                    "file");
+    parser.addOption(run);
+    parser.addOption(port);
+    parser.addOption(baud);
+    parser.addOption(report);
 
     QString error;
     if (!parser.parse(arguments)) {
@@ -46,6 +60,20 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
         error = "--append needs --record.";
     } else if (parser.isSet(record) && parser.value(record).isEmpty()) {
         error = "--record needs a file name.";
+    } else if (!parser.isSet(run) && (parser.isSet(port) || parser.isSet(baud) || parser.isSet(report))) {
+        error = "--port, --baud and --report need --run.";
+    } else if (parser.isSet(run) && parser.value(run).isEmpty()) {
+        error = "--run needs a plan file.";
+    } else if (parser.isSet(run) && parser.value(port).isEmpty()) {
+        error = "--run needs --port.";
+    } else if (parser.isSet(report) && parser.value(report).isEmpty()) {
+        error = "--report needs a file name.";
+    }
+    int rate = 9600;
+    if (error.isEmpty() && parser.isSet(baud)) {
+        bool ok = false;
+        rate = parser.value(baud).toInt(&ok);
+        if (!ok || rate < 50 || rate > 4'000'000) error = "--baud needs a rate from 50 to 4000000.";
     }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n",
@@ -56,5 +84,13 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     CommandLine options;
     options.record = QFile::encodeName(parser.value(record)).toStdString();
     options.append = parser.isSet(append);
+    options.run = QFile::encodeName(parser.value(run)).toStdString();
+    options.port = parser.value(port).toStdString();
+    options.baud = rate;
+    options.report = QFile::encodeName(parser.value(report)).toStdString();
     return options;
+}
+
+void CommandLine::PreferOffscreen() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 }

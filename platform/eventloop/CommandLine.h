@@ -8,8 +8,15 @@
 struct CommandLine {
     std::string record;   // --record FILE: record replies from start-up
     bool append = false;  // --append: add to an existing recording instead of refusing it
+    std::string run;      // --run PLAN: run an exercise plan without a window and end
+    std::string port;     // --port NAME: the port the plan's board is on
+    int baud = 9600;      // --baud RATE
+    std::string report;   // --report FILE: the plan's report, JUnit XML
 
     // --help and --version print and end the process with status 0; a usage error prints to standard
     // error and ends it with status 2.
     static CommandLine Parse(int argc, char** argv, const std::string& version);
+
+    // A run without a window needs no display: Qt draws offscreen unless QT_QPA_PLATFORM names a platform.
+    static void PreferOffscreen();
 };

@@ -14,6 +14,7 @@ class TurnEnd : public QObject {
 public:
     bool valid = false;
     int64_t unixMs = 0;
+    std::chrono::steady_clock::time_point steady;
 
     void Watch(QAbstractEventDispatcher* loop) {
         if (m_watched == loop) return;
@@ -32,12 +33,13 @@ TurnEnd& Turn() {
     static TurnEnd* const turn = new TurnEnd;
     return *turn;
 }
-}  // namespace
 
-int64_t TurnClock::UnixMs() {
+// The turn's reading of both clocks, taken at its first call.
+TurnEnd& Reading() {
     TurnEnd& turn = Turn();
-    if (turn.valid) return turn.unixMs;
+    if (turn.valid) return turn;
     turn.unixMs = Clocks::UnixMs();
+    turn.steady = std::chrono::steady_clock::now();
     // Without an event loop there are no turns: every call reads the clock.
     QAbstractEventDispatcher* loop =
         QCoreApplication::instance() ? QAbstractEventDispatcher::instance() : nullptr;
@@ -45,5 +47,14 @@ int64_t TurnClock::UnixMs() {
         turn.Watch(loop);
         turn.valid = true;
     }
-    return turn.unixMs;
+    return turn;
+}
+}  // namespace
+
+int64_t TurnClock::UnixMs() {
+    return Reading().unixMs;
+}
+
+std::chrono::steady_clock::time_point TurnClock::Steady() {
+    return Reading().steady;
 }

@@ -22,3 +22,18 @@ std::optional<std::string> FileDialogs::AskSaveFileName(const std::string& title
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
+
+std::optional<std::string> FileDialogs::AskOpenFileName(const std::string& title,
+                                                        const std::vector<FileType>& types) {
+    QStringList filters;
+    for (const FileType& type : types)
+        filters << QString::fromStdString(type.name + " (*." + type.suffix + ")");
+    filters << "All files (*)";
+    QFileDialog dialog(nullptr, QString::fromStdString(title));
+    dialog.setObjectName("OpenFileDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+}

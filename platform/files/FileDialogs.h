@@ -12,4 +12,6 @@ struct FileType {
 };
 // The chosen path, or none when the operator cancels. `types` must not be empty; the first is preselected.
 std::optional<std::string> AskSaveFileName(const std::string& title, const std::vector<FileType>& types);
+// An existing file to read; none when the operator cancels.
+std::optional<std::string> AskOpenFileName(const std::string& title, const std::vector<FileType>& types);
 }  // namespace FileDialogs

@@ -34,7 +34,9 @@ RxEventPump::~RxEventPump() {
 void RxEventPump::Start(int fd) {
     Stop();
     m_fd = fd;
+    const bool prompt = m_pacing.Prompt();
     m_pacing = ReadPacing();
+    m_pacing.SetPrompt(prompt);
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
                      [this] { Activated(); });
@@ -49,6 +51,13 @@ void RxEventPump::Stop() noexcept {
         m_notifier.release()->deleteLater();
     else
         m_notifier.reset();
+}
+
+void RxEventPump::SetPrompt(bool prompt) {
+    if (prompt == m_pacing.Prompt()) return;
+    m_pacing.SetPrompt(prompt);
+    // Not read here: the caller may be inside the handler, or in the middle of its own work.
+    if (prompt && m_notifier && !m_inHandler && m_retry.Active()) m_retry.StartIn(0);
 }
 
 void RxEventPump::HangUp() {

@@ -37,6 +37,9 @@ public:
     void Stop() noexcept;
     // Bytes the handler took: none means it left them, and they are announced again after a pause.
     void CountRead(size_t bytes) { m_bytesRead += bytes; }
+    // Prompt: every arrival is announced at once instead of gathered (ReadPacing::SetPrompt); a pause in
+    // hand ends on the next turn. Kept across Stop and Start.
+    void SetPrompt(bool prompt);
 
 private:
     void Activated();

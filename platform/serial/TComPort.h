@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
+#include "platform/controls/TComponent.h"
+#include "platform/eventloop/Exception.h"
 #include "platform/serial/ComErrors.h"
 #include "platform/serial/DeviceLock.h"
-#include "platform/eventloop/Exception.h"
 #include "platform/serial/RxEventPump.h"
-#include "platform/controls/TComponent.h"
 
 enum TBaudRate {
     brCustom,
@@ -130,6 +130,10 @@ public:
     // error after some bytes came keeps those and is raised by the next read.
     static constexpr size_t kReadBurst = 32 * 1024;
     std::span<char> ReadAvailable();
+    // While true, arriving bytes are announced at once rather than gathered into fuller reads, so that
+    // their arrival is known to the millisecond. Kept across Close and Open.
+    void SetPromptReads(bool prompt) { m_rxEvents.SetPrompt(prompt); }
+
     // Modal, in the face of the window that owns the port; on OK stores the six choices in order.
     void ShowSetupDialog();
 

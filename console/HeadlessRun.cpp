@@ -1,0 +1,86 @@
+#include "console/HeadlessRun.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "console/PlanControl.h"
+#include "console/Unit1.h"
+#include "link/BoardFollowing.h"
+#include "link/plans/PlanReader.h"
+#include "platform/controls/TApplication.h"
+#include "platform/eventloop/CommandLine.h"
+
+namespace {
+std::string Seconds(std::chrono::steady_clock::duration time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(time).count());
+    return text;
+}
+
+void Print(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    // A run watched from a pipe sees each case as it ends.
+    std::fflush(stdout);
+}
+}  // namespace
+
+int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
+    const auto refuse = [program](const std::string& reason) {
+        std::fprintf(stderr, "%s: %s\n", program, reason.c_str());
+        return 2;
+    };
+    // Nobody would see or close a box: errors go to standard error, and the run goes on.
+    Application->OnException = [program](const Exception& error) {
+        std::fprintf(stderr, "%s: %s\n", program, error.Message().c_str());
+    };
+
+    TComPort& port = *Form1->ComPort1;
+    port.Port = options.port;
+    if (options.baud == 9600) {
+        port.SetBaudRate(br9600);
+    } else {
+        port.CustomBaudRate = options.baud;
+        port.SetBaudRate(brCustom);
+    }
+    try {
+        port.Open();
+    } catch (const EComPort& error) {
+        return refuse("cannot open port " + options.port + ": " + error.Message());
+    }
+    Form1->Following().Opened();
+
+    PlanControl& plans = Form1->Plans();
+    plans.OnCaseEnded = [](const CaseResult& result) {
+        std::string line =
+            (result.passed ? "PASS  " : "FAIL  ") + result.name + "  (" + Seconds(result.time) + ")";
+        if (!result.passed) line += "  " + result.message;
+        Print(line);
+    };
+    plans.OnFinished = [] { Application->Terminate(); };
+    try {
+        plans.Run(options.run);
+    } catch (const PlanError& error) {
+        return refuse(std::string("plan refused: ") + error.what());
+    } catch (const Exception& error) {
+        return refuse(error.Message());
+    }
+    // A plan that ended at its start (every case failed at once) has asked to end already.
+    if (plans.Running()) Application->Run();
+    // Ended by a signal: the running case is reported as stopped.
+    plans.Stop();
+
+    const PlanReport& report = plans.Report();
+    const int failed = report.Failures();
+    const int passed = static_cast<int>(report.cases.size()) - failed;
+    Print(report.name + ": " + std::to_string(report.cases.size()) + " cases, " + std::to_string(passed) +
+          " passed, " + std::to_string(failed) + " failed (" + Seconds(report.time) + ")");
+    if (!options.report.empty()) {
+        try {
+            plans.SaveReport(options.report);
+        } catch (const Exception& error) {
+            return refuse(error.Message());
+        }
+    }
+    return failed == 0 && !report.cases.empty() ? 0 : 1;
+}

@@ -1,0 +1,98 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// tolvane-console --run against the simulated board: what it prints, the report it writes and its exit
+// status. No display is set: a headless run needs none.
+class PlanCommandLineTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_folder;
+    QProcess m_board;
+
+    QString Write(const QString& name, const QByteArray& text) {
+        const QString path = m_folder.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return {};
+        return path;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_folder.isValid());
+        m_board.start(TOLVANE_BOARD_SIM_PATH, {"--port-dir", m_folder.path(), "--name", "COM1"});
+        QVERIFY(m_board.waitForStarted());
+        QTRY_VERIFY(m_board.canReadLine());
+    }
+    void cleanupTestCase() {
+        m_board.terminate();
+        m_board.waitForFinished();
+    }
+
+    void run_data() {
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QStringList>("report");
+        const QString examples = TOLVANE_EXAMPLES_DIR;
+        QTest::newRow("every case passes")
+            << examples + "/board-sim.plan"
+            << "COM1" << 0
+            << QStringList{"PASS  outputs  (", "PASS  PWM  (", "board-sim: 5 cases, 5 passed, 0 failed ("}
+            << ""
+            << QStringList{"<testsuite name=\"board-sim\" tests=\"5\" failures=\"0\"",
+                           "<testcase name=\"servo sweep\" classname=\"board-sim\" time=\""};
+        QTest::newRow("a value out of band, a reply that never comes")
+            << examples + "/shows-a-failure.plan"
+            << "COM1" << 1
+            << QStringList{"FAIL  frequency in the wrong band  (", "line 8: expect 1 values in 2000..3000",
+                           "PASS  outputs still answer", "FAIL  a reply that never comes",
+                           "shows-a-failure: 3 cases, 1 passed, 2 failed"}
+            << ""
+            << QStringList{"tests=\"3\" failures=\"2\"",
+                           "<failure message=\"line 16: expect &quot;#HELLO*&quot; within 300ms\">",
+                           "#DOL 0202=0 OK</failure>"};
+        QTest::newRow("a refused plan") << "bad.plan"
+                                        << "COM1" << 2 << QStringList{} << "bad.plan:2: " << QStringList{};
+        QTest::newRow("a port that will not open")
+            << examples + "/board-sim.plan"
+            << "NOPE" << 2 << QStringList{} << "cannot open port NOPE: " << QStringList{};
+    }
+    void run() {
+        QFETCH(QString, plan);
+        QFETCH(QString, port);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, out);
+        QFETCH(QString, err);
+        QFETCH(QStringList, report);
+        if (plan == "bad.plan") plan = Write(plan, "press DOL02021\npress DOL0202\n");
+        const QString xml = m_folder.filePath("report.xml");
+        QFile::remove(xml);
+
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.insert("TOLVANE_PORT_DIR", m_folder.path());
+        console.setProcessEnvironment(environment);
+        console.start(TOLVANE_CONSOLE_PATH, {"--run", plan, "--port", port, "--report", xml});
+        QVERIFY(console.waitForFinished(15000));
+        const QString stdOut = console.readAllStandardOutput();
+        const QString stdErr = console.readAllStandardError();
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(console.exitCode() == exitCode, qPrintable(stdOut + stdErr));
+        for (const QString& part : out) QVERIFY2(stdOut.contains(part), qPrintable(part + " in\n" + stdOut));
+        if (!err.isEmpty()) QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+        QFile written(xml);
+        QCOMPARE(written.exists(), !report.isEmpty());
+        if (report.isEmpty()) return;
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString text = written.readAll();
+        for (const QString& part : report) QVERIFY2(text.contains(part), qPrintable(part + " in\n" + text));
+    }
+};
+
+QTEST_GUILESS_MAIN(PlanCommandLineTest)
+#include "PlanCommandLineTest.moc"
