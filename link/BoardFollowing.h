@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/BoardIdentity.h"
+#include "link/NetworkRetry.h"
 #include "link/ReturnPolicy.h"
 #include "platform/serial/FolderWatch.h"
 
@@ -41,11 +42,18 @@ private:
     void Lost();
     void TryReturn();
     std::string DeviceToOpen() const;
+    // The port name, or for a network port its address ("rack3:2001").
+    std::string ShownName() const { return m_peer.empty() ? m_opened.port : m_peer; }
 
     TForm1& m_form;
     OpenedDevice m_opened;
     BoardIdentity m_identity;
     ReturnPolicy m_policy;
+    // A network port's address as the operator knows it; empty for a device.
+    std::string m_peer;
+    NetworkRetry m_networkRetry;
+    // An attempt that waits in the event loop (a network port) is not begun again from inside itself.
+    bool m_trying = false;
     FolderWatch m_watch;
     // Not one of the window's designed components.
     std::unique_ptr<TTimer> m_retry;

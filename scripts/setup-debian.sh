@@ -24,6 +24,8 @@ packages=(
     # the virtual-machine lab (scripts/vm-lab.sh): qemu, and what its prepare needs to unpack a kernel's
     # modules and build an initramfs; inotify-tools for waiting on device nodes in the guest
     qemu-system-x86 kmod cpio gzip xz-utils binutils inotify-tools
+    # boards over the network: the server the tests run on the loopback address
+    ser2net
 )
 
 release=unknown release_name="an unknown system"
