@@ -8,6 +8,7 @@
 #include "console/DataKeeping.h"
 #include "support/ConsoleFixture.h"
 #include "support/ModalBoxes.h"
+#include "support/NetworkNamespace.h"
 #include "support/PtyBoard.h"
 #include "support/Ser2Net.h"
 
@@ -68,7 +69,7 @@ private slots:
         m_rawPort = Ser2Net::FreePort();
         m_rfc2217Port = Ser2Net::FreePort();
         QVERIFY(m_server->Start(m_board->slavePath(),
-                                {{"tcp", m_rawPort}, {"telnet(rfc2217),tcp", m_rfc2217Port}}));
+                                {{"tcp", m_rawPort, ""}, {"telnet(rfc2217),tcp", m_rfc2217Port, ""}}));
         Publish("RACK3", RawAddress());
         Publish("RACK3R", "rfc2217://127.0.0.1:" + std::to_string(m_rfc2217Port));
         CreateMainWindow();
@@ -287,6 +288,35 @@ private slots:
             tails << row.section(',', 2);
         QCOMPARE(tails,
                  (QStringList{"#!1,1", "board lost: " + name + ",", "board back: " + name + ",", "#!2,2"}));
+    }
+
+    // Packets dropped, not refused: ser2net in a network namespace of the test's own behind a veth pair
+    // whose near end goes down. Keepalive tells the loss within about ten seconds; the return follows
+    // once the link is up again.
+    void silentNetworkIsALoss() {
+        if (!Covers("socket")) QSKIP("another run covers this form");
+        if (::geteuid() != 0) QSKIP("needs root for a network namespace");
+        NetworkNamespace lab;
+        if (!lab.Make()) QSKIP("no network namespace can be made here");
+        const uint16_t port = Ser2Net::FreePort();
+        Ser2Net server(lab.Prefix());
+        // The server never hears of the loss either; a new connection has to push the old one out.
+        QVERIFY(server.Start(m_board->slavePath(), {{"tcp", port, "kickolduser: true"}}, lab.FarAddress()));
+        Publish("RACK9", "socket://" + lab.FarAddress().toStdString() + ":" + std::to_string(port));
+        OpenFromWindow("RACK9");
+        QVERIFY(Form1->ComPort1->Connected());
+        Click(Form1->btAIS);
+        QCOMPARE(m_board->readExactly(9), std::string("#AIS4004\r"));
+
+        ModalBoxes boxes;
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(lab.SetLink(false));
+        QTRY_VERIFY_WITH_TIMEOUT(Title().contains(" — waiting for the board on "), 15000);
+        qInfo("loss noticed after %lld ms", took.elapsed());
+        QVERIFY(lab.SetLink(true));
+        QTRY_VERIFY_WITH_TIMEOUT(Form1->ComPort1->Connected(), 10000);
+        QCOMPARE(boxes.Seen().size(), 0);
     }
 };
 

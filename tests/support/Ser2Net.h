@@ -22,7 +22,13 @@ public:
         // "tcp" for socket://, "telnet(rfc2217),tcp" for rfc2217://.
         std::string stack;
         uint16_t port = 0;
+        // Extra connection options, as YAML lines under "options:" ("kickolduser: true").
+        std::string options;
     };
+
+    Ser2Net() = default;
+    // Run under a prefix such as {"ip", "netns", "exec", NAME}.
+    explicit Ser2Net(QStringList prefix) : m_prefix(std::move(prefix)) {}
 
     static bool Installed() { return QFile::exists(kProgram); }
 
@@ -42,8 +48,9 @@ public:
     }
 
     // True once every accepter takes connections.
-    bool Start(const std::string& device, std::vector<Accepter> accepters) {
+    bool Start(const std::string& device, std::vector<Accepter> accepters, QString address = "127.0.0.1") {
         m_device = device;
+        m_address = address.toStdString();
         m_accepters = std::move(accepters);
         return Start();
     }
@@ -53,9 +60,10 @@ public:
         std::string config;
         int n = 0;
         for (const Accepter& accepter : m_accepters)
-            config += "connection: &c" + std::to_string(n++) + "\n  accepter: " + accepter.stack +
-                      ",127.0.0.1," + std::to_string(accepter.port) +
-                      "\n  enable: on\n  connector: serialdev," + m_device + ",9600n81,local\n";
+            config += "connection: &c" + std::to_string(n++) + "\n  accepter: " + accepter.stack + "," +
+                      m_address + "," + std::to_string(accepter.port) +
+                      "\n  enable: on\n  connector: serialdev," + m_device + ",9600n81,local\n" +
+                      (accepter.options.empty() ? "" : "  options:\n    " + accepter.options + "\n");
         const QString path = m_folder.path() + "/ser2net.yaml";
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
@@ -63,9 +71,18 @@ public:
         file.close();
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(kProgram, {"-n", "-d", "-c", path, "-P", m_folder.path() + "/ser2net.pid"});
+        QStringList arguments = m_prefix;
+        arguments << kProgram << "-n"
+                  << "-d"
+                  << "-c" << path << "-P" << m_folder.path() + "/ser2net.pid";
+        m_process.start(arguments.takeFirst(), arguments);
         if (!m_process.waitForStarted(5000)) return false;
         QDeadlineTimer end(5000);
+        // Another namespace's ports cannot be looked at from here: a moment to come up must do.
+        if (!m_prefix.isEmpty()) {
+            QTest::qWait(500);
+            return m_process.state() == QProcess::Running;
+        }
         for (const Accepter& accepter : m_accepters) {
             while (!Listening(accepter.port)) {
                 if (end.hasExpired() || m_process.state() != QProcess::Running) return false;
@@ -99,6 +116,8 @@ private:
     }
 
     QTemporaryDir m_folder;
+    QStringList m_prefix;
+    std::string m_address = "127.0.0.1";
     QProcess m_process;
     std::string m_device;
     std::vector<Accepter> m_accepters;
