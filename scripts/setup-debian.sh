@@ -27,6 +27,8 @@ packages=(
     # boards over the network: the server the tests run on the loopback address, and ip for the
     # network namespace of the silent-network test
     ser2net iproute2
+    # TLS to a served board: OpenSSL to build with, and its tool for the tests' certificates
+    libssl-dev openssl
 )
 
 release=unknown release_name="an unknown system"

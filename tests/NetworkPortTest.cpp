@@ -290,6 +290,68 @@ private slots:
                  (QStringList{"#!1,1", "board lost: " + name + ",", "board back: " + name + ",", "#!2,2"}));
     }
 
+    // TLS inside the connection, against ser2net with a CA and a server certificate made now: trusted
+    // through ?ca=, the board is reached; checked against the system's store instead, it is refused and
+    // the reason says why.
+    void tlsServerCertificateIsChecked_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("our CA") << true;
+        QTest::newRow("system store") << false;
+    }
+    void tlsServerCertificateIsChecked() {
+        QFETCH(bool, trusted);
+        if (!Covers("socket")) QSKIP("another run covers this form");
+        QTemporaryDir certs;
+        const QString dir = certs.path() + "/";
+        QFile extensions(dir + "ext.cnf");
+        QVERIFY(extensions.open(QIODevice::WriteOnly));
+        extensions.write("subjectAltName=IP:127.0.0.1\n");
+        extensions.close();
+        const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        const auto openssl = [](const QStringList& arguments) {
+            QProcess tool;
+            tool.setProcessChannelMode(QProcess::MergedChannels);
+            tool.start("openssl", arguments);
+            return tool.waitForFinished(10000) && tool.exitCode() == 0;
+        };
+        QVERIFY(openssl(QStringList{"req", "-x509"} + ec +
+                        QStringList{"-keyout", dir + "ca.key", "-out", dir + "ca.pem", "-days", "2", "-subj",
+                                    "/CN=Tolvane test CA"}));
+        QVERIFY(openssl(QStringList{"req"} + ec +
+                        QStringList{"-keyout", dir + "server.key", "-out", dir + "server.csr", "-subj",
+                                    "/CN=127.0.0.1"}));
+        QVERIFY(openssl({"x509", "-req", "-in", dir + "server.csr", "-CA", dir + "ca.pem", "-CAkey",
+                         dir + "ca.key", "-CAcreateserial", "-out", dir + "server.pem", "-days", "2",
+                         "-extfile", dir + "ext.cnf"}));
+        const uint16_t port = Ser2Net::FreePort();
+        Ser2Net server;
+        const std::string stack = "ssl(key=" + (dir + "server.key").toStdString() +
+                                  ",cert=" + (dir + "server.pem").toStdString() + "),tcp";
+        QVERIFY(server.Start(m_board->slavePath(), {{stack, port, ""}}));
+        std::string address = "socket+tls://127.0.0.1:" + std::to_string(port);
+        if (trusted) address += "?ca=" + (dir + "ca.pem").toStdString();
+        Publish("RACK3S", address);
+        TComPort& console = *Form1->ComPort1;
+        console.Port = "RACK3S";
+        if (!trusted) {
+            try {
+                console.Open();
+                QFAIL("the open succeeded");
+            } catch (const EComPort& error) {
+                QVERIFY2(error.Message().find("certificate does not verify") != std::string::npos,
+                         error.what());
+            }
+            QVERIFY(!console.Connected());
+            return;
+        }
+        console.Open();
+        const std::string bytes = std::string("#AIS4004\r\xff\x00", 11);
+        QCOMPARE(console.WriteStr(bytes), 11);
+        QCOMPARE(m_board->readExactly(11), bytes);
+        QVERIFY(m_board->write(bytes));
+        QCOMPARE(ReceiveAll(console, bytes.size()), bytes);
+    }
+
     // Packets dropped, not refused: ser2net in a network namespace of the test's own behind a veth pair
     // whose near end goes down. Keepalive tells the loss within about ten seconds; the return follows
     // once the link is up again.

@@ -8,7 +8,7 @@
 
 class LoopWait;
 
-// A TCP byte stream to a server, made without holding up the event loop: the look-up runs on a thread
+// A TCP byte stream to a server, perhaps inside TLS, made without holding up the event loop: the look-up runs on a thread
 // and the connect is watched by the loop. Once up, a connection that goes silent counts as broken after
 // about ten seconds: keepalive probes after 2 s idle, every 2 s, four of them; data not acknowledged
 // within 10 s (TCP_USER_TIMEOUT).
@@ -22,6 +22,13 @@ public:
     // Each address of the host in turn until one accepts; raises ENetwork with the last one's reason
     // once all refused or the time is up.
     void Connect(const std::string& host, uint16_t port, int timeoutMs);
+    // TLS inside the connection: the server's certificate checked against caFile, else the system's
+    // store, and against the host; a client certificate shown when certFile is given. Raises ENetwork
+    // (EPROTO) with the reason when the server's certificate does not verify.
+    void StartTls(const std::string& host, const std::string& caFile, const std::string& certFile,
+                  const std::string& keyFile, int timeoutMs);
+    // Bytes TLS has decrypted already: the connection's descriptor says nothing of them.
+    bool HasPending() const;
     // Ends a Connect that is waiting (the port was closed meanwhile); it raises ECANCELED.
     void Abandon();
     bool Up() const { return m_fd >= 0 && !m_connecting; }
@@ -37,7 +44,12 @@ private:
     // 0 once connected, else the OS error of this address.
     int ConnectTo(const SocketAddress& address, int timeoutMs);
 
+    // Waits for the descriptor to be ready in the direction TLS asks for; false at the deadline.
+    bool WaitFor(bool write, int timeoutMs);
+
     int m_fd = -1;
+    struct ssl_ctx_st* m_tlsContext = nullptr;
+    struct ssl_st* m_tls = nullptr;
     bool m_connecting = false;
     LoopWait* m_wait = nullptr;
     bool m_abandoned = false;

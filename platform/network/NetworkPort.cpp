@@ -56,8 +56,17 @@ void NetworkPort::Abandon() {
 }
 
 void NetworkPort::Open(const SerialLineSettings& settings, int timeoutMs) {
-    if (m_address.tls) throw ENetwork(m_display + ": TLS is not supported by this console", EPROTONOSUPPORT);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     m_link.Connect(m_address.host, m_address.port, timeoutMs);
+    if (m_address.tls) {
+        try {
+            const int left = static_cast<int>(std::max<int64_t>(
+                1, std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count()));
+            m_link.StartTls(m_address.host, m_address.caFile, m_address.certFile, m_address.keyFile, left);
+        } catch (const ENetwork& error) {
+            throw ENetwork(m_display + ": " + error.Message(), error.OsError());
+        }
+    }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_relay) != 0)
         throw ENetwork(std::strerror(errno), errno);
     m_readable = std::make_unique<QSocketNotifier>(m_link.Fd(), QSocketNotifier::Read);
@@ -98,6 +107,13 @@ void NetworkPort::Open(const SerialLineSettings& settings, int timeoutMs) {
 }
 
 void NetworkPort::Received() {
+    // TLS may hold decrypted bytes the descriptor no longer announces: taken while the relay has room.
+    do {
+        ReceiveChunk();
+    } while (!m_lost && m_pending.empty() && m_link.HasPending());
+}
+
+void NetworkPort::ReceiveChunk() {
     char chunk[kReadChunk];
     size_t got = 0;
     try {
@@ -159,10 +175,12 @@ void NetworkPort::Flush() {
         return;
     }
     if (m_relayWritable) m_relayWritable->setEnabled(false);
-    if (m_lost)
+    if (m_lost) {
         EndData();
-    else if (m_readable)
+    } else if (m_readable) {
         m_readable->setEnabled(true);
+        if (m_link.HasPending()) Received();
+    }
 }
 
 void NetworkPort::Lose(const std::string& reason) {

@@ -46,6 +46,7 @@ public:
 
 private:
     void Received();
+    void ReceiveChunk();
     // Telnet's answers and requests, sent at once: they are few and small.
     void SendWire(const std::string& wire);
     // Bytes for the wire as they are; the count sent before the deadline.
