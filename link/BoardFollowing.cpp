@@ -45,6 +45,7 @@ void BoardFollowing::Opened() {
     m_opened.byId = PortRegistry::LinksTo(kById, m_opened.device);
     m_opened.byPath = PortRegistry::LinksTo(kByPath, m_opened.device);
     m_identity = IdentifyBoard(m_opened);
+    m_peer = port.NetworkPeer();
 }
 
 bool BoardFollowing::Away() const {
@@ -75,19 +76,24 @@ void BoardFollowing::Lost() {
     const bool portName = m_identity.kind == BoardIdentity::Kind::PortName;
     m_watch.Watch({"/dev", portName ? PortRegistry::PortFolder() : FolderOf(m_identity.name)});
     m_policy.Changed(Clocks::MonotonicMs());
+    m_networkRetry.Reset();
     WaitChanged();
     // A board that reset may be back before the watch began.
     TryReturn();
 }
 
 std::string BoardFollowing::DeviceToOpen() const {
-    if (m_identity.kind == BoardIdentity::Kind::PortName)
+    if (m_identity.kind == BoardIdentity::Kind::PortName) {
+        // A network address is always worth a try: only the server can say whether the board is there.
+        if (std::string address = PortRegistry::NetworkAddressOf(m_identity.name); !address.empty())
+            return address;
         return PortRegistry::RealDevice(PortRegistry::DevicePath(m_identity.name));
+    }
     return PortRegistry::RealDevice(m_identity.name);
 }
 
 void BoardFollowing::TryReturn() {
-    if (!m_waiting) return;
+    if (!m_waiting || m_trying) return;
     m_retry->SetEnabled(false);
     TComPort& port = *m_form.ComPort1;
     const std::string device = DeviceToOpen();
@@ -97,17 +103,22 @@ void BoardFollowing::TryReturn() {
         // itself, so the lock file carries the name other programs look for.
         const std::string operatorPort = port.Port;
         port.Port = m_identity.kind == BoardIdentity::Kind::PortName ? m_identity.name : device;
+        m_trying = true;
         try {
             port.Open();
             outcome = ReturnPolicy::Outcome::Opened;
         } catch (const EComPort& error) {
             outcome = ReturnPolicy::Classify(error.OsError());
         }
+        m_trying = false;
+        // The operator took over while a network port was being reached.
+        if (!m_waiting) return;
         port.Port =
             outcome == ReturnPolicy::Outcome::Opened ? PortNameOnReturn(m_opened, device) : operatorPort;
     }
     const std::string reason = m_policy.Reason();
-    const std::optional<int64_t> next = m_policy.AfterAttempt(outcome, Clocks::MonotonicMs());
+    std::optional<int64_t> next = m_policy.AfterAttempt(outcome, Clocks::MonotonicMs());
+    if (!m_peer.empty() && outcome != ReturnPolicy::Outcome::Opened) next = m_networkRetry.AfterFailure();
     if (outcome == ReturnPolicy::Outcome::Opened) {
         m_waiting = false;
         m_watch.Stop();
@@ -129,6 +140,6 @@ void BoardFollowing::WaitChanged() const {
 }
 
 std::string BoardFollowing::NotConnectedMessage() const {
-    return "The board on " + m_opened.port +
+    return "The board on " + ShownName() +
            " is not connected.\nThe console is waiting for it and goes on once it is back.";
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/BoardIdentity.h"
+#include "link/NetworkRetry.h"
 #include "link/ReturnPolicy.h"
 #include "platform/serial/FolderWatch.h"
 
@@ -33,9 +34,9 @@ public:
     // Waiting, or about to: the line has hung up under a board that will be waited for once the
     // handler that met the hang-up returns.
     bool Away() const;
-    // While waiting: the port, since when, and why a board that is there is not taken yet (empty while
+    // While waiting: the port (a network port's address), since when, and why a board that is there is not taken yet (empty while
     // it is simply away).
-    const std::string& WaitingPort() const { return m_opened.port; }
+    std::string WaitingPort() const { return ShownName(); }
     int64_t WaitingSinceUnixMs() const { return m_sinceUnixMs; }
     const std::string& WaitingReason() const { return m_policy.Reason(); }
     // The error a command meets while waiting.
@@ -53,11 +54,18 @@ private:
     void TryReturn();
     void WaitChanged() const;
     std::string DeviceToOpen() const;
+    // The port name, or for a network port its address ("rack3:2001").
+    std::string ShownName() const { return m_peer.empty() ? m_opened.port : m_peer; }
 
     TForm1& m_form;
     OpenedDevice m_opened;
     BoardIdentity m_identity;
     ReturnPolicy m_policy;
+    // A network port's address as the operator knows it; empty for a device.
+    std::string m_peer;
+    NetworkRetry m_networkRetry;
+    // An attempt that waits in the event loop (a network port) is not begun again from inside itself.
+    bool m_trying = false;
     FolderWatch m_watch;
     // Not one of the window's designed components.
     std::unique_ptr<TTimer> m_retry;

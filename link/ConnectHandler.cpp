@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "console/Unit1.h"
 #include "link/BoardFollowing.h"
 #include "platform/controls/MessageBoxes.h"
@@ -13,7 +15,10 @@ void TForm1::btConnectClick(TObject*) {
     ComPort1->ShowSetupDialog();
     try {
         ComPort1->Open();
-    } catch (const EComPort&) {
+    } catch (const EComPort& error) {
+        // The box's text is fixed; why the port failed (a server refusing, a host unknown) goes to the
+        // terminal the console was started from.
+        std::fprintf(stderr, "tolvane-console: %s: %s\n", ComPort1->Port.c_str(), error.Message().c_str());
     }
     if (ComPort1->Connected())
         Following().Opened();

@@ -10,6 +10,12 @@ ReturnPolicy::Outcome ReturnPolicy::Classify(int osError) {
         case ENODEV:
         case ENXIO:
         case ENOTDIR:
+        // A network port's server not answering, or not there yet: the board is as good as unplugged.
+        case ECONNREFUSED:
+        case ECONNRESET:
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
             return Outcome::Absent;
         case EBUSY:
         case EAGAIN:

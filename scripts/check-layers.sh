@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a file in platform/ includes from a folder above its own: eventloop/ is under everything,
-# files/ and controls/ stand on eventloop/ alone, serial/ and views/ on controls/ and eventloop/.
+# files/ and controls/ stand on eventloop/ alone, network/ and views/ on controls/ and eventloop/,
+# serial/ on those and network/.
 set -euo pipefail
 cd "$(dirname "$0")/../platform"
 declare -A allowed=(
     [eventloop]="eventloop"
     [files]="eventloop files"
     [controls]="eventloop controls"
-    [serial]="eventloop controls serial"
+    [network]="eventloop controls network"
+    [serial]="eventloop controls network serial"
     [views]="eventloop controls views"
 )
 status=0

@@ -24,6 +24,11 @@ packages=(
     # the virtual-machine lab (scripts/vm-lab.sh): qemu, and what its prepare needs to unpack a kernel's
     # modules and build an initramfs; inotify-tools for waiting on device nodes in the guest
     qemu-system-x86 kmod cpio gzip xz-utils binutils inotify-tools
+    # boards over the network: the server the tests run on the loopback address, and ip for the
+    # network namespace of the silent-network test
+    ser2net iproute2
+    # TLS to a served board: OpenSSL to build with, and its tool for the tests' certificates
+    libssl-dev openssl
 )
 
 release=unknown release_name="an unknown system"

@@ -2,10 +2,13 @@
 #include <cerrno>
 
 #include "link/BoardIdentity.h"
+#include "link/NetworkRetry.h"
+#include "link/PortInUseNotice.h"
 #include "link/ReturnPolicy.h"
 
 Q_DECLARE_METATYPE(BoardIdentity::Kind)
 Q_DECLARE_METATYPE(ReturnPolicy::Outcome)
+Q_DECLARE_METATYPE(InUseNotice)
 
 namespace {
 const std::string kAcm0 = "/dev/ttyACM0";
@@ -88,6 +91,8 @@ private slots:
         QTest::newRow("opened: done") << 0 << O::Opened << qint64(0) << qint64(-1) << "";
         QTest::newRow("absent: wait for a change") << ENOENT << O::Absent << qint64(0) << qint64(-1) << "";
         QTest::newRow("node without device") << ENXIO << O::Absent << qint64(0) << qint64(-1) << "";
+        QTest::newRow("server not there") << ECONNREFUSED << O::Absent << qint64(0) << qint64(-1) << "";
+        QTest::newRow("server silent") << ETIMEDOUT << O::Absent << qint64(0) << qint64(-1) << "";
         QTest::newRow("udev still setting the mode")
             << EACCES << O::Denied << qint64(200) << qint64(100) << "no permission to open it";
         QTest::newRow("busy a moment")
@@ -107,6 +112,36 @@ private slots:
             policy.AfterAttempt(ReturnPolicy::Classify(osError), 10'000 + msSinceChange);
         QTEST(qint64(next.value_or(-1)), "next");
         QTEST(QString::fromStdString(policy.Reason()), "reason");
+    }
+
+    // A network port is tried on a clock: soon, then less often, never more than a few seconds apart.
+    void networkRetryPauseGrowsToItsLimit() {
+        NetworkRetry retry;
+        QList<qint64> pauses;
+        for (int i = 0; i < 6; ++i) pauses << retry.AfterFailure();
+        QCOMPARE(pauses, (QList<qint64>{250, 500, 1000, 2000, 3000, 3000}));
+        retry.Reset();
+        QCOMPARE(retry.AfterFailure(), qint64(250));
+    }
+
+    // ser2net's notice to a second client, told from a board's bytes as they arrive.
+    void inUseNotice_data() {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<InUseNotice>("verdict");
+        QTest::newRow("nothing yet") << "" << false << InUseNotice::MayBe;
+        QTest::newRow("part of it") << "Port alr" << false << InUseNotice::MayBe;
+        QTest::newRow("all, then closed") << "Port already in use\r\n" << true << InUseNotice::Seen;
+        QTest::newRow("cut before the line end") << "Port already in use" << true << InUseNotice::Seen;
+        QTest::newRow("a board's reply") << "#!12" << false << InUseNotice::Not;
+        QTest::newRow("more than the notice") << "Port already in use\r\n#" << false << InUseNotice::Not;
+        QTest::newRow("closed after a part") << "Port al" << true << InUseNotice::Not;
+        QTest::newRow("closed with nothing") << "" << true << InUseNotice::Not;
+    }
+    void inUseNotice() {
+        QFETCH(QString, held);
+        QFETCH(bool, closed);
+        QTEST(CheckInUseNotice(held.toStdString(), closed), "verdict");
     }
 
     void reasonGoesOnceTheBoardIsAway() {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "link/NetworkAddress.h"
 #include "platform/serial/ComErrors.h"
 
 namespace {
@@ -117,6 +118,16 @@ std::string PortRegistry::DevicePath(const std::string& name) {
     // An entry we may not look at is still the one meant; opening it reports why it fails.
     if (::lstat(entry.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return entry;
     return "/dev/" + name;
+}
+
+std::string PortRegistry::NetworkAddressOf(const std::string& name) {
+    const std::string path = DevicePath(name);
+    if (path.empty()) return {};
+    char target[1024];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return {};
+    std::string address(target, static_cast<size_t>(length));
+    return LooksLikeNetworkAddress(address) ? address : std::string();
 }
 
 std::string PortRegistry::RealDevice(const std::string& path) {

@@ -4,7 +4,8 @@
 #include <vector>
 
 // The serial ports the console offers: kernel serial devices plus the links of the port folder,
-// where simulated boards and the operator publish names such as "COM1 -> /dev/pts/4".
+// where simulated boards and the operator publish names such as "COM1 -> /dev/pts/4", or a network
+// port's address: "RACK3 -> rfc2217://rack3:2001".
 namespace PortRegistry {
 // $TOLVANE_PORT_DIR, else $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports; empty values
 // count as unset. The folder need not exist.
@@ -17,6 +18,9 @@ std::vector<std::string> PortNames();
 // else /dev/<name>. Empty for a name that names no port or would leave those folders. A fallback
 // folder that may not be used is passed over.
 std::string DevicePath(const std::string& name);
+// The network address a port's link holds as its target ("rfc2217://rack3:2001"), else empty. Such a
+// link dangles as a file, yet names a port.
+std::string NetworkAddressOf(const std::string& name);
 // The device a path leads to, links followed ("/dev/ttyACM0"); empty when it leads nowhere now.
 std::string RealDevice(const std::string& path);
 // The entries of a folder (such as /dev/serial/by-id) that lead to `device`, as full paths, sorted.

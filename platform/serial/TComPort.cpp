@@ -14,12 +14,17 @@
 #include <climits>
 #include <cstdint>
 
+#include "link/NetworkAddress.h"
 #include "platform/controls/TForm.h"
 #include "platform/eventloop/Exception.h"
+#include "platform/network/NetworkError.h"
 #include "platform/serial/PortRegistry.h"
 #include "platform/serial/TComSetupDialog.h"
 
 namespace {
+// Looking up, connecting and taking a network port; past this, the open fails.
+constexpr int kNetworkOpenMs = 5000;
+
 struct KernelRate {
     unsigned rate;
     unsigned code;
@@ -106,7 +111,12 @@ void TComPort::NoteHangUp() {
 }
 
 TComPort::~TComPort() {
+    if (m_opening) m_opening->Abandon();
     if (!Connected()) return;
+    if (m_network) {
+        ReleaseDevice();
+        return;
+    }
     // Unsent output would otherwise hold up close() on a flow-controlled line.
     ::ioctl(m_fd, TCFLSH, TCIOFLUSH);
     ReleaseDevice();
@@ -134,6 +144,10 @@ void TComPort::SetParityBits(TParityBits bits) {
 
 void TComPort::Open() {
     if (Connected()) return;
+    if (const std::string address = PortRegistry::NetworkAddressOf(Port); !address.empty()) {
+        OpenNetwork(address);
+        return;
+    }
     const std::string path = PortRegistry::DevicePath(Port);
     if (path.empty()) RaiseComError(ceOpen, ENOENT);
     // Before the open: opening a line already in use would disturb it (modem lines, bytes taken).
@@ -162,8 +176,65 @@ void TComPort::Open() {
     m_rxEvents.Start(m_fd);
 }
 
+void TComPort::OpenNetwork(const std::string& address) {
+    const std::string failed = std::string(ComErrorText(ceOpen)) + ": ";
+    std::string why;
+    const std::optional<NetworkAddress> parsed = ParseNetworkAddress(address, &why);
+    if (!parsed) throw EComPort(ceOpen, failed + address + ": " + why, EINVAL);
+    auto port = std::make_unique<NetworkPort>(*parsed);
+    // The event loop runs while the port is reached: a Close, or another Open, may come meanwhile.
+    if (m_opening) m_opening->Abandon();
+    m_opening = port.get();
+    try {
+        port->Open(LineSettings(), kNetworkOpenMs);
+    } catch (const ENetwork& error) {
+        if (m_opening == port.get()) m_opening = nullptr;
+        throw EComPort(ceOpen, failed + error.Message(), error.OsError());
+    }
+    if (m_opening != port.get() || Connected()) {
+        throw EComPort(ceOpen, failed + parsed->Display() + ": " + NetworkErrorText(ECANCELED), ECANCELED);
+    }
+    m_opening = nullptr;
+    m_network = std::move(port);
+    m_fd = m_network->DataFd();
+    m_openedPath = PortRegistry::DevicePath(Port);
+    m_hungUp = false;
+    m_rxEvents.Start(m_fd);
+}
+
+std::string TComPort::NetworkPeer() const {
+    return m_network ? m_network->Address().Display() : std::string();
+}
+
+SerialLineSettings TComPort::LineSettings() const {
+    using Line = SerialLineSettings;
+    Line line;
+    line.baud = RateOf(m_baudRate, CustomBaudRate);
+    line.dataBits = 5 + static_cast<int>(m_dataBits);
+    static constexpr Line::Parity kParities[] = {Line::Parity::None, Line::Parity::Odd, Line::Parity::Even,
+                                                 Line::Parity::Mark, Line::Parity::Space};
+    line.parity =
+        Parity.Bits >= prNone && Parity.Bits <= prSpace ? kParities[Parity.Bits] : Line::Parity::None;
+    line.stopBits = m_stopBits == sbTwoStopBits    ? Line::StopBits::Two
+                    : m_stopBits == sbOne5StopBits ? Line::StopBits::OneAndHalf
+                                                   : Line::StopBits::One;
+    if (FlowControl.OutCTSFlow || FlowControl.ControlRTS == rtsHandshake)
+        line.flow = Line::Flow::Hardware;
+    else if (FlowControl.XonXoffIn || FlowControl.XonXoffOut)
+        line.flow = Line::Flow::XonXoff;
+    return line;
+}
+
 void TComPort::Close() {
+    if (NetworkPort* opening = m_opening) {
+        m_opening = nullptr;
+        opening->Abandon();
+    }
     if (!Connected()) return;
+    if (m_network) {
+        ReleaseDevice();
+        return;
+    }
     // ENOTTY/EINVAL: nothing to purge; EIO: the line has hung up, which is no reason to stay open. A line
     // known to have hung up is not asked at all: whatever its driver answers, its device must be let go.
     if (!m_hungUp && ::ioctl(m_fd, TCFLSH, TCIOFLUSH) < 0 && errno != ENOTTY && errno != EINVAL &&
@@ -174,6 +245,14 @@ void TComPort::Close() {
 
 void TComPort::ReleaseDevice() noexcept {
     m_rxEvents.Stop();
+    if (m_network) {
+        // Unsent bytes still go out: closing a connection sends what it holds before the end.
+        m_network.reset();
+        m_fd = -1;
+        m_hungUp = false;
+        m_hangUpNotice.stop();
+        return;
+    }
     // Another descriptor of the tty would otherwise keep it locked against non-root opens.
     if (m_exclusive) ::ioctl(m_fd, TIOCNXCL);
     m_exclusive = false;
@@ -202,6 +281,9 @@ void TComPort::PrepareDevice() {
 }
 
 void TComPort::ApplyLineSettings() {
+    // A socket:// port carries bytes alone: the line settings are the server's. An rfc2217 port is
+    // set as it is opened; the console changes settings only on a closed port.
+    if (m_network) return;
     const unsigned rate = RateOf(m_baudRate, CustomBaudRate);
     const int dataBits = m_dataBits, parity = Parity.Bits;
     const bool known = dataBits >= dbFive && dataBits <= dbEight && parity >= prNone && parity <= prSpace &&
@@ -275,6 +357,14 @@ int TComPort::WriteStr(const std::string& data) {
     const int64_t budget =
         std::min<int64_t>(std::max(Timeouts.WriteTotalConstant, 0) + perByte * size, INT64_C(1) << 40);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budget);
+    if (m_network) {
+        try {
+            return static_cast<int>(std::min<size_t>(m_network->Write(data, deadline), INT_MAX));
+        } catch (const ENetwork& error) {
+            NoteHangUp();
+            RaiseComError(ceWriteFile, error.OsError());
+        }
+    }
 
     size_t done = 0;
     while (done < data.size()) {

@@ -8,6 +8,7 @@
 
 #include "platform/controls/TComponent.h"
 #include "platform/eventloop/Exception.h"
+#include "platform/network/NetworkPort.h"
 #include "platform/serial/ComErrors.h"
 #include "platform/serial/DeviceLock.h"
 #include "platform/serial/RxEventPump.h"
@@ -90,7 +91,8 @@ public:
     explicit TComPort(TComponent* AOwner);
     ~TComPort() override;
 
-    // A name from the port folder, else a device under /dev; an absolute path opens as it is.
+    // A name from the port folder, else a device under /dev; an absolute path opens as it is. A port
+    // folder link whose target is a network address ("rfc2217://rack3:2001", "socket://...") opens that.
     std::string Port = "COM1";
     TComParity Parity;
     TComFlowControl FlowControl;
@@ -108,11 +110,15 @@ public:
     TStopBits StopBits() const { return m_stopBits; }
     void SetParityBits(TParityBits bits);
 
+    // A network port is reached while the event loop goes on (a Close meanwhile gives up the attempt)
+    // and refused within a few seconds when it cannot be had; the message says why.
     // Refused (EBUSY) when a live lock file in /run/lock or another process the console can see holds
     // the device, before the device is touched; then held with a lock file, flock and TIOCEXCL.
     void Open();
     void Close();
     bool Connected() const { return m_fd >= 0; }
+    // "rack3:2001" while open on a network port, else empty.
+    std::string NetworkPeer() const;
     // The path Open used for Port (the port folder's entry, /dev/<name> or the path as given).
     const std::string& OpenedPath() const { return m_openedPath; }
     // The open device has hung up: a pulled cable, a board that reset. Reads give nothing more and
@@ -145,6 +151,9 @@ public:
     TNotifyEvent OnHangUp;
 
 private:
+    void OpenNetwork(const std::string& address);
+    // The settings as an rfc2217 server is asked for them.
+    SerialLineSettings LineSettings() const;
     void PrepareDevice();
     void ApplyLineSettings();
     void ApplyModemLines();
@@ -167,4 +176,8 @@ private:
     std::string m_openedPath;
     bool m_hungUp = false;
     QTimer m_hangUpNotice;
+    // Open on a network port: the data come from its relay descriptor, m_fd.
+    std::unique_ptr<NetworkPort> m_network;
+    // A network Open waiting in the event loop, which a Close meanwhile gives up.
+    NetworkPort* m_opening = nullptr;
 };

@@ -50,6 +50,13 @@ public:
         return settings;
     }
 
+    // As a device reset to its defaults would be.
+    void setSpeed(speed_t speed) {
+        termios settings = lineSettings();
+        ::cfsetspeed(&settings, speed);
+        if (::tcsetattr(m_slave, TCSANOW, &settings) != 0) Throw("tcsetattr");
+    }
+
     // Whether the line is in exclusive mode (TIOCEXCL), which stops further opens except by root.
     bool exclusive() const {
         int on = 0;

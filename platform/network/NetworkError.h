@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "platform/eventloop/Exception.h"
+
+// A network port that could not be reached or kept: the message says why in words ("connection
+// refused"), the number is the OS error that stands for it (ECONNREFUSED, ETIMEDOUT, EBUSY, ...).
+class ENetwork : public Exception {
+public:
+    ENetwork(std::string reason, int osError) : Exception(std::move(reason)), m_osError(osError) {}
+    int OsError() const noexcept { return m_osError; }
+
+private:
+    int m_osError = 0;
+};
