@@ -34,8 +34,8 @@ public:
     // Waiting, or about to: the line has hung up under a board that will be waited for once the
     // handler that met the hang-up returns.
     bool Away() const;
-    // While waiting: the port (a network port's address), since when, and why a board that is there is not taken yet (empty while
-    // it is simply away).
+    // While waiting: the port (a network port's address), since when, and why a board that is there is not
+    // taken yet (empty while it is simply away).
     std::string WaitingPort() const { return ShownName(); }
     int64_t WaitingSinceUnixMs() const { return m_sinceUnixMs; }
     const std::string& WaitingReason() const { return m_policy.Reason(); }

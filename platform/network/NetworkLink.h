@@ -8,9 +8,9 @@
 
 class LoopWait;
 
-// A TCP byte stream to a server, perhaps inside TLS, made without holding up the event loop: the look-up runs on a thread
-// and the connect is watched by the loop. Once up, a connection that goes silent counts as broken after
-// about ten seconds: keepalive probes after 2 s idle, every 2 s, four of them; data not acknowledged
+// A TCP byte stream to a server, perhaps inside TLS, made without holding up the event loop: the look-up runs
+// on a thread and the connect is watched by the loop. Once up, a connection that goes silent counts as broken
+// after about ten seconds: keepalive probes after 2 s idle, every 2 s, four of them; data not acknowledged
 // within 10 s (TCP_USER_TIMEOUT).
 class NetworkLink {
 public:
