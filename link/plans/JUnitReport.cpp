@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/plans/Joined.h"
+#include "link/plans/Utf8Sequence.h"
 
 namespace {
 
@@ -22,28 +23,11 @@ void PutCode(std::string& out, unsigned code) {
 
 // Length of the well-formed UTF-8 sequence at `at` that is an XML character, or 0.
 size_t XmlCharLength(const std::string& s, size_t at) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(at);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size() || byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (size_t k = 2; k < length; ++k)
-        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
+    const size_t length = Utf8SequenceLength(s, at);
     // U+FFFE and U+FFFF are no XML characters.
-    if (c == 0xEF && byte(at + 1) == 0xBF && byte(at + 2) >= 0xBE) return 0;
+    if (length == 3 && static_cast<unsigned char>(s[at]) == 0xEF &&
+        static_cast<unsigned char>(s[at + 1]) == 0xBF && static_cast<unsigned char>(s[at + 2]) >= 0xBE)
+        return 0;
     return length;
 }
 

@@ -7,6 +7,7 @@
 
 #include "link/CommandFrames.h"
 #include "link/plans/Joined.h"
+#include "link/plans/Utf8Sequence.h"
 
 PlanError::PlanError(const std::string& file, int line, const std::string& reason)
     : std::runtime_error(Joined(file, ":", line, ": ", reason)),
@@ -47,30 +48,11 @@ std::string_view NextWord(std::string_view& rest) {
 // Length of the UTF-8 sequence at `s[at]`, or 0 when it is malformed (overlong, surrogate, above
 // U+10FFFF, cut short) or a control character other than tab.
 size_t CharLength(std::string_view s, size_t at) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(at);
+    const auto c = static_cast<unsigned char>(s[at]);
     if (c < 0x80) return (c < 0x20 && c != '\t') || c == 0x7F ? 0 : 1;
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (size_t k = 2; k < length; ++k)
-        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
+    const size_t length = Utf8SequenceLength(s, at);
     // C1 controls (U+0080 to U+009F) are control characters too.
-    if (c == 0xC2 && byte(at + 1) < 0xA0) return 0;
+    if (length == 2 && c == 0xC2 && static_cast<unsigned char>(s[at + 1]) < 0xA0) return 0;
     return length;
 }
 
