@@ -13,15 +13,17 @@ void TForm1::btConnectClick(TObject*) {
     ComPort1->SetDataBits(dbEight);
     ComPort1->SetStopBits(sbOneStopBit);
     ComPort1->ShowSetupDialog();
+    // The box's text is fixed; why the port failed (held, a server refusing, a host unknown) stands
+    // below it and goes to the terminal the console was started from.
+    std::string why;
     try {
         ComPort1->Open();
     } catch (const EComPort& error) {
-        // The box's text is fixed; why the port failed (a server refusing, a host unknown) goes to the
-        // terminal the console was started from.
-        std::fprintf(stderr, "tolvane-console: %s: %s\n", ComPort1->Port.c_str(), error.Message().c_str());
+        why = ComPort1->Port + ": " + error.Message();
+        std::fprintf(stderr, "tolvane-console: %s\n", why.c_str());
     }
     if (ComPort1->Connected())
         Following().Opened();
     else
-        ShowMessage("I can't use that serial port\nChech it's existence and/or if it's free.");
+        ShowMessage("I can't use that serial port\nChech it's existence and/or if it's free.", why);
 }

@@ -150,6 +150,7 @@ private slots:
         QCOMPARE(info.objectName, QString("InformationBox"));
         QCOMPARE(info.text, kOwnMessage);
         QCOMPARE(info.title, QString::fromStdString(Application->Title()));
+        QVERIFY2(info.detail.startsWith("COM1: "), qPrintable(info.detail));
         // The holder keeps working.
         holder.WriteStr("#DIL0200\r");
         QCOMPARE(m_com1->readExactly(9), std::string("#DIL0200\r"));

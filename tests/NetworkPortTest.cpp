@@ -153,6 +153,8 @@ private slots:
         if (!refusal.isEmpty()) {
             QVERIFY(!Form1->ComPort1->Connected());
             QCOMPARE(boxes.Seen().last().objectName, QString("InformationBox"));
+            // The operator reads why below the designed text.
+            QVERIFY2(boxes.Seen().last().detail.contains(refusal), qPrintable(boxes.Seen().last().detail));
             try {
                 Form1->ComPort1->Open();
                 QFAIL("the open succeeded");

@@ -21,7 +21,8 @@ void MessageBoxes::ShowError(const std::string& title, const std::string& text) 
     box.exec();
 }
 
-void MessageBoxes::ShowInformation(const std::string& title, const std::string& text) {
+void MessageBoxes::ShowInformation(const std::string& title, const std::string& text,
+                                   const std::string& detail) {
     QDialog dialog;
     dialog.setObjectName("InformationBox");
     dialog.setWindowTitle(QString::fromStdString(title));
@@ -40,6 +41,15 @@ void MessageBoxes::ShowInformation(const std::string& title, const std::string& 
     buttons->addStretch();
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(label);
+    if (!detail.empty()) {
+        auto* why = new QLabel(QString::fromStdString(detail), &dialog);
+        why->setObjectName("Detail");
+        why->setWordWrap(true);
+        why->setTextFormat(Qt::PlainText);
+        why->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        why->setMaximumWidth(label->maximumWidth());
+        layout->addWidget(why);
+    }
     layout->addLayout(buttons);
     // QDialog already closes on Esc, which makes "OK" the cancel button too.
     dialog.adjustSize();
@@ -47,6 +57,6 @@ void MessageBoxes::ShowInformation(const std::string& title, const std::string& 
     dialog.exec();
 }
 
-void ShowMessage(const std::string& text) {
-    MessageBoxes::ShowInformation(Application ? Application->Title() : std::string(), text);
+void ShowMessage(const std::string& text, const std::string& detail) {
+    MessageBoxes::ShowInformation(Application ? Application->Title() : std::string(), text, detail);
 }

@@ -14,6 +14,8 @@ public:
         QString objectName;
         QString title;
         QString text;
+        // The information box's line below its text, if any.
+        QString detail;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         Qt::TextFormat format = Qt::AutoText;
     };
@@ -37,7 +39,7 @@ public:
     }
 
     static Box Describe(QWidget* widget) {
-        Box box{widget->objectName(), widget->windowTitle(), {}, QMessageBox::NoIcon, Qt::AutoText};
+        Box box{widget->objectName(), widget->windowTitle(), {}, {}, QMessageBox::NoIcon, Qt::AutoText};
         if (auto* message = qobject_cast<QMessageBox*>(widget)) {
             box.text = message->text();
             box.icon = message->icon();
@@ -45,6 +47,7 @@ public:
         } else if (auto* label = widget->findChild<QLabel*>("Text")) {
             box.text = label->text();
             box.format = label->textFormat();
+            if (auto* detail = widget->findChild<QLabel*>("Detail")) box.detail = detail->text();
         }
         return box;
     }
