@@ -5,6 +5,8 @@
 //   EndToEndBench [--seconds S] [--count N]      value frames as fast as the console reads them
 //                 [--versus-dd]                  dd reading the same stream first, for comparison
 //   EndToEndBench --idle S                       port open, board silent: CPU used
+//   EndToEndBench --network socket|rfc2217 [--seconds S]   the board behind ser2net on 127.0.0.1: the
+//                 console's rate beside socat's, and click to wire meanwhile; with --idle, idle over it
 //   EndToEndBench --waiting S                    board unplugged, AutoRepeat on: CPU used while waiting
 //   EndToEndBench --baud 115200 [--seconds S]    board paced at a real line rate: CPU used
 //   EndToEndBench --startup [--runs N]           process start to window exposed, against MinimalWindow
@@ -43,7 +45,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool idle = options.mode == Options::Mode::Idle || options.mode == Options::Mode::Waiting;
-    const int status = idle ? RunIdle(options, portDir.path()) : RunStream(options, portDir.path());
+    const bool network = !options.network.empty() && options.mode == Options::Mode::Stream;
+    const int status = idle      ? RunIdle(options, portDir.path())
+                       : network ? RunNetworkStream(options, portDir.path())
+                                 : RunStream(options, portDir.path());
     std::fflush(stdout);
     return status;
 }

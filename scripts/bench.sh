@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds a Release and prints the throughput figures: the reply path in logic alone, then the console
 # end to end against the simulated board (streaming with short and with 999-character lines, each beside
-# dd reading the same stream, idle,
-# 115200 baud, start-up). [seconds] sets the length of the streaming runs (default 60). Every run prints
+# dd reading the same stream, idle, over the network through ser2net beside socat, 115200 baud,
+# start-up). [seconds] sets the length of the streaming runs (default 60). Every run prints
 # its targets beside its figures; the exit status is 1 if any run missed one. The hour-long soak is not
 # part of it: "$build"/bench/EndToEndBench --soak --seconds 3600.
 set -euo pipefail
@@ -28,6 +28,14 @@ run "end to end: board streaming as fast as the pty takes it, ${seconds} s" \
 run "end to end: the same with 999-character lines, ${seconds} s" \
     "$build"/bench/EndToEndBench --seconds "$seconds" --width 999 --versus-dd
 run "end to end: port open, board silent" "$build"/bench/EndToEndBench --idle 10
+# Over the network: the board behind a real ser2net on 127.0.0.1, the console beside socat reading the
+# same port, DOL clicked meanwhile (socat and ser2net must be installed: the bench says so if not).
+for scheme in socket rfc2217; do
+    run "end to end over the network (${scheme}://): console beside a plain reader, clicks meanwhile, ${seconds} s" \
+        "$build"/bench/EndToEndBench --network "$scheme" --seconds "$seconds"
+done
+run "end to end over the network: socket:// port open, board silent" \
+    "$build"/bench/EndToEndBench --idle 10 --network socket
 run "end to end: board unplugged, the console waiting with AutoRepeat on, 60 s" \
     "$build"/bench/EndToEndBench --waiting 60
 run "end to end: value frames paced at 115200 baud" "$build"/bench/EndToEndBench --baud 115200 --seconds 30

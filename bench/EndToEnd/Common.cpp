@@ -36,6 +36,8 @@ double Seconds(Clock::duration d) {
         "       [--full-check] a plain stream's log and chart are checked after every chunk, not only\n"
         "                     at the end (slower: the check runs on the console's thread)\n"
         "       [--versus-dd] dd reads the same stream first; the console's rate is also a share of dd's\n"
+        "       [--network socket|rfc2217] (stream or --idle) the board behind ser2net on 127.0.0.1; a\n"
+        "                     stream is read by socat first, and DOL is clicked every half second\n"
         "       [--sim PATH] [--minimal PATH]\n",
         complaint);
     std::exit(2);
@@ -73,6 +75,10 @@ Options ParseOptions(int argc, char** argv) {
             options.mode = Options::Mode::Startup;
         } else if (arg == "--startup-child") {
             options.mode = Options::Mode::StartupChild;
+        } else if (arg == "--network") {
+            options.network = value();
+            if (options.network != "socket" && options.network != "rfc2217")
+                Usage("--network needs socket or rfc2217");
         } else if (arg == "--versus-dd") {
             options.versusDd = true;
         } else if (arg == "--soak") {
@@ -223,8 +229,8 @@ bool ShowWindow() {
     return window && window->isExposed();
 }
 
-bool OpenPort() {
-    Form1->ComPort1->Port = "BENCH";
+bool OpenPort(const char* name) {
+    Form1->ComPort1->Port = name;
     try {
         Form1->ComPort1->Open();
         Form1->Following().Opened();

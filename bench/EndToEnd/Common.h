@@ -56,6 +56,8 @@ struct Options {
     bool mouse = false;
     // The keyboard focus in the log meanwhile, where its caret blinks.
     bool focusLog = false;
+    // "socket" or "rfc2217": the board behind ser2net on 127.0.0.1, reached through a network port.
+    std::string network;
 };
 
 [[noreturn]] void Usage(const char* complaint);
@@ -301,7 +303,7 @@ private:
 
 // Creates the console's main window and waits until it is exposed.
 bool ShowWindow();
-bool OpenPort();
+bool OpenPort(const char* name = "BENCH");
 QStringList BoardArguments(const QString& portDir);
 
 // A recording of the plain stream: the header, then one row per frame, each the board's next number.
@@ -315,6 +317,12 @@ RecordingCheck CheckRecording(const std::string& path, uint64_t frames);
 int RunIdle(const Options& options, const QString& portDir);
 // Streams, paced or not, plain or hostile, recorded or not, and accounts for every frame.
 int RunStream(const Options& options, const QString& portDir);
+// The stream through ser2net beside a plain reader of the same port, with clicks meanwhile.
+int RunNetworkStream(const Options& options, const QString& portDir);
+class NetworkServer;
+// Starts the board with these arguments, ser2net serving it, and opens the console's port to it.
+bool StartNetworkBoard(const Options& options, const QString& portDir, Board& board, NetworkServer& server,
+                       const QStringList& boardArguments);
 int RunStartup(const Options& options);
 int RunStartupChild(char* program);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "EndToEnd/Common.h"
+#include "EndToEnd/NetworkServer.h"
 #include "EndToEnd/ReplyCheck.h"
 #include "console/Unit1.h"
 #include "link/BoardFollowing.h"
@@ -14,7 +15,11 @@ namespace EndToEnd {
 
 int RunIdle(const Options& options, const QString& portDir) {
     Board board;
-    if (!board.Start(options.sim, BoardArguments(portDir)) || !OpenPort()) return 1;
+    NetworkServer server;
+    const bool network = !options.network.empty();
+    if (network ? !StartNetworkBoard(options, portDir, board, server, {})
+                : !board.Start(options.sim, BoardArguments(portDir)) || !OpenPort())
+        return 1;
     ReplyCheck check(false, false);
     check.Attach();
     const bool waiting = options.mode == Options::Mode::Waiting;
@@ -51,7 +56,8 @@ int RunIdle(const Options& options, const QString& portDir) {
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     const std::string mode = waiting ? "waiting" : "idle";
-    std::printf("mode: %s\n", mode.c_str());
+    std::printf("mode: %s%s%s\n", mode.c_str(), network ? ", network port " : "",
+                network ? (options.network + "://").c_str() : "");
     Print((mode + "_seconds").c_str(), wall, "s");
     Print((mode + "_cpu_seconds").c_str(), cpu, "s");
     Print((mode + "_cpu_percent").c_str(), 100 * cpu / wall, "%");

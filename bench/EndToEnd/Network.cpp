@@ -1,0 +1,197 @@
+#include <sys/socket.h>
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "EndToEnd/Common.h"
+#include "EndToEnd/NetworkServer.h"
+#include "EndToEnd/ReplyCheck.h"
+#include "console/Unit1.h"
+
+// The console's commands leave on the connection through send(2); the link maps that call here
+// (-Wl,--wrap=send) so the bench sees when a command reaches the wire.
+namespace EndToEnd {
+std::atomic<bool> g_watchSend{false};
+std::optional<Clock::time_point> g_commandSentAt;
+}  // namespace EndToEnd
+extern "C" ssize_t __real_send(int fd, const void* buffer, size_t size, int flags);
+extern "C" ssize_t __wrap_send(int fd, const void* buffer, size_t size, int flags) {
+    const ssize_t sent = __real_send(fd, buffer, size, flags);
+    // The command, not the board's answer ("#DOL 0202=1 OK") passing through the port's relay.
+    if (EndToEnd::g_watchSend && sent > 0 && !EndToEnd::g_commandSentAt &&
+        memmem(buffer, static_cast<size_t>(sent), "#DOL0", 5))
+        EndToEnd::g_commandSentAt = EndToEnd::Clock::now();
+    return sent;
+}
+
+namespace EndToEnd {
+
+namespace {
+// What a plain reader (socat into dd) takes of the same ser2net port in `seconds`, in MB/s: the pace of
+// the board, the pty and ser2net on this machine, measured in the same run as the console.
+std::optional<double> PlainReaderMbPerSecond(const Options& options, const QString& portDir, double seconds) {
+    Board board;
+    if (!board.Start(options.sim, BoardArguments(portDir) << "--stream"
+                                                          << "max"))
+        return std::nullopt;
+    NetworkServer server;
+    if (!server.Start(options.network, portDir)) return std::nullopt;
+    QProcess reader;
+    // socat ends on SIGINT; dd then sees the end and prints its count.
+    reader.start("sh", {"-c", "timeout -s INT \"$1\" socat -u TCP:127.0.0.1:\"$2\" - | dd of=/dev/null bs=1M",
+                        "sh", QString::number(seconds), QString::number(server.Port())});
+    if (!reader.waitForFinished(static_cast<int>(seconds * 1000) + 10000)) return std::nullopt;
+    const QString report = QString::fromLocal8Bit(reader.readAllStandardError());
+    const QRegularExpressionMatch match =
+        QRegularExpression(R"((\d+) bytes .* copied, ([0-9.,]+) s)").match(report);
+    if (!match.hasMatch()) {
+        std::fprintf(stderr, "EndToEndBench: the plain reader reported: %s\n", qPrintable(report));
+        return std::nullopt;
+    }
+    const double bytes = match.captured(1).toDouble();
+    const double spent = QString(match.captured(2)).replace(',', '.').toDouble();
+    return spent > 0 && bytes > 0 ? std::optional<double>(bytes / spent / 1e6) : std::nullopt;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1,
+                           static_cast<size_t>(p / 100 * static_cast<double>(values.size())))];
+}
+}  // namespace
+
+bool StartNetworkBoard(const Options& options, const QString& portDir, Board& board, NetworkServer& server,
+                       const QStringList& boardArguments) {
+    if (!board.Start(options.sim, BoardArguments(portDir) << boardArguments) ||
+        !server.Start(options.network, portDir))
+        return false;
+    return OpenPort(NetworkServer::kPortName);
+}
+
+int RunNetworkStream(const Options& options, const QString& portDir) {
+    if (QStandardPaths::findExecutable("socat").isEmpty()) {
+        std::fprintf(stderr,
+                     "EndToEndBench: socat is not installed (apt-get install socat): it is the plain "
+                     "reader the console is compared with\n");
+        return 1;
+    }
+    const std::optional<double> plainMbPerSecond =
+        PlainReaderMbPerSecond(options, portDir, std::min(options.seconds, 20.0));
+    if (!plainMbPerSecond) return 1;
+
+    Board board;
+    NetworkServer server;
+    if (!StartNetworkBoard(options, portDir, board, server, {"--stream", "max"})) return 1;
+
+    // Bytes and frames as the console reads them, and the board's answer to each click.
+    std::string tap;
+    std::string tail;
+    uint64_t bytes = 0;
+    uint64_t frames = 0;
+    std::optional<Clock::time_point> answeredAt;
+    const auto handler = Form1->ComPort1->OnRxChar;
+    Form1->ComPort1->OnRxChar = [&](TObject* sender, int count) {
+        tap.clear();
+        g_tap = &tap;
+        try {
+            handler(sender, count);
+        } catch (...) {
+            g_tap = nullptr;
+            throw;
+        }
+        g_tap = nullptr;
+        bytes += tap.size();
+        frames += static_cast<uint64_t>(std::count(tap.begin(), tap.end(), '\r'));
+        // The answer may straddle two chunks: the end of the last one is kept.
+        if (g_commandSentAt && !answeredAt &&
+            ((tail + tap.substr(0, std::min<size_t>(tap.size(), 8))).find("#DOL ") != std::string::npos ||
+             tap.find("#DOL ") != std::string::npos))
+            answeredAt = Clock::now();
+        tail = tap.size() >= 8 ? tap.substr(tap.size() - 8) : tail + tap;
+        if (tail.size() > 8) tail.erase(0, tail.size() - 8);
+    };
+
+    LatenessProbe lateness;
+    StallWitness witness;
+    lateness.Start();
+    const double cpuStart = CpuSeconds();
+    const Clock::time_point start = Clock::now();
+    const uint64_t bytesStart = bytes;
+
+    // The operator clicks DOL every half second or so: the click is queued behind whatever the stream
+    // gave the GUI thread, as a real one is. One at a time, each waits for the board's answer.
+    std::vector<double> toWire;
+    std::vector<double> toAnswer;
+    int unanswered = 0;
+    int notSent = 0;
+    std::optional<Clock::time_point> clickedAt;
+    QTimer clicker;
+    clicker.setInterval(500);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        if (clickedAt) {
+            if (!answeredAt && now - *clickedAt < 2s) return;
+            if (g_commandSentAt)
+                toWire.push_back(Seconds(*g_commandSentAt - *clickedAt) * 1000);
+            else
+                ++notSent;
+            if (answeredAt)
+                toAnswer.push_back(Seconds(*answeredAt - *clickedAt) * 1000);
+            else
+                ++unanswered;
+        }
+        g_commandSentAt.reset();
+        answeredAt.reset();
+        g_watchSend = true;
+        clickedAt = Clock::now();
+        QTimer::singleShot(0, [] { Form1->btDOL_1->Click(); });
+    });
+    clicker.start();
+
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(options.seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double active = Seconds(Clock::now() - start);
+    const double cpu = CpuSeconds() - cpuStart;
+    const double mbPerSecond = static_cast<double>(bytes - bytesStart) / active / 1e6;
+    clicker.stop();
+    lateness.Stop();
+    g_watchSend = false;
+    Form1->ComPort1->OnRxChar = handler;
+
+    std::printf("mode: network stream, %s://\n", options.network.c_str());
+    Print("seconds", active, "s");
+    std::printf("frames_read: %" PRIu64 " (%" PRIu64 " bytes)\n", frames, bytes);
+    Print("mb_per_s", mbPerSecond, "MB/s");
+    Print("plain_reader_mb_per_s", *plainMbPerSecond, "MB/s");
+    Print("share_of_plain_reader", mbPerSecond / *plainMbPerSecond);
+    std::printf("clicks: %zu on the wire, %d not within 2 s; %zu answered, %d not within 2 s\n",
+                toWire.size(), notSent, toAnswer.size(), unanswered);
+    Print("click_to_wire_p50", Percentile(toWire, 50), "ms");
+    Print("click_to_wire_max", Percentile(toWire, 100), "ms");
+    // The answer comes back behind the stream the board, ser2net and the sockets already hold: an upper
+    // bound of when the board saw the command, not the command's own delay.
+    Print("click_to_answer_p50", Percentile(toAnswer, 50), "ms");
+    Print("click_to_answer_max", Percentile(toAnswer, 100), "ms");
+    Print("gui_lateness_p99", lateness.PercentileMs(99), "ms");
+    Print("gui_lateness_max", lateness.MaxMs(), "ms");
+    Print("gui_lateness_max_own", lateness.SplitBy(witness).ownMaxMs, "ms");
+    Print("machine_stall_max", witness.MaxMs(), "ms");
+    Print("cpu_percent_of_one_core", 100 * cpu / active, "%");
+
+    Verdict verdict;
+    verdict.Require(bytes > 0, "nothing arrived");
+    verdict.Require(!toWire.empty() && notSent == 0, "a click did not reach the wire");
+    verdict.AtLeast("share_of_plain_reader", mbPerSecond / *plainMbPerSecond, 0.8);
+    verdict.AtMost("click_to_wire_max", Percentile(toWire, 100), 50, "ms");
+    return verdict.Finish();
+}
+
+}  // namespace EndToEnd
