@@ -46,9 +46,10 @@ int main(int argc, char** argv) {
     }
     const bool idle = options.mode == Options::Mode::Idle || options.mode == Options::Mode::Waiting;
     const bool network = !options.network.empty() && options.mode == Options::Mode::Stream;
-    const int status = idle      ? RunIdle(options, portDir.path())
-                       : network ? RunNetworkStream(options, portDir.path())
-                                 : RunStream(options, portDir.path());
+    const int status = options.mode == Options::Mode::Opens ? RunNetworkOpens(options, portDir.path())
+                       : idle                               ? RunIdle(options, portDir.path())
+                       : network                            ? RunNetworkStream(options, portDir.path())
+                                                            : RunStream(options, portDir.path());
     std::fflush(stdout);
     return status;
 }

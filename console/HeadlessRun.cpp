@@ -43,13 +43,6 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         port.CustomBaudRate = options.baud;
         port.SetBaudRate(brCustom);
     }
-    try {
-        port.Open();
-    } catch (const EComPort& error) {
-        return refuse("cannot open port " + options.port + ": " + error.Message());
-    }
-    Form1->Following().Opened();
-
     PlanControl& plans = Form1->Plans();
     plans.OnCaseEnded = [](const CaseResult& result) {
         std::string line =
@@ -58,17 +51,47 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         Print(line);
     };
     plans.OnFinished = [] { Application->Terminate(); };
+
+    // Set once the run cannot go on: the reason, for standard error.
+    std::string refusal;
+    const auto start = [&] {
+        Form1->Following().Opened();
+        try {
+            plans.Run(options.run);
+        } catch (const PlanError& error) {
+            refusal = std::string("plan refused: ") + error.what();
+        } catch (const Exception& error) {
+            refusal = error.Message();
+        }
+        // A plan that ended at its start (every case failed at once) has asked to end already.
+        if (!refusal.empty() || !plans.Running()) Application->Terminate();
+    };
+    const auto openFailed = [&](const EComPort& error) {
+        refusal = "cannot open port " + options.port + ": " + error.Message();
+    };
     try {
-        plans.Run(options.run);
-    } catch (const PlanError& error) {
-        return refuse(std::string("plan refused: ") + error.what());
-    } catch (const Exception& error) {
-        return refuse(error.Message());
+        // A network port is reached from the loop below; the plan starts once it is open.
+        port.Open([&](const EComPort* failure) {
+            if (failure) {
+                openFailed(*failure);
+                Application->Terminate();
+            } else {
+                start();
+            }
+        });
+    } catch (const EComPort& error) {
+        openFailed(error);
+        return refuse(refusal);
     }
-    // A plan that ended at its start (every case failed at once) has asked to end already.
-    if (plans.Running()) Application->Run();
-    // Ended by a signal: the running case is reported as stopped.
+    if (!port.Opening()) start();
+    if (refusal.empty() && (port.Opening() || plans.Running())) Application->Run();
+    // Ended by a signal: the running case is reported as stopped, and the run as not done.
+    const bool stopped = Application->EndedBySignal();
+    const bool opening = port.Opening();
+    port.Close();
     plans.Stop();
+    if (!refusal.empty()) return refuse(refusal);
+    if (opening) return refuse("stopped while the port " + options.port + " was opening");
 
     const PlanReport& report = plans.Report();
     const int failed = report.Failures();
@@ -82,5 +105,6 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
             return refuse(error.Message());
         }
     }
+    if (stopped) return refuse("stopped");
     return failed == 0 && !report.cases.empty() ? 0 : 1;
 }

@@ -38,7 +38,7 @@ void PlanControl::Run(const std::string& path) {
     // Read and checked before the running plan is touched: a refused plan leaves it running.
     Plan plan = ReadPlan(Files::ReadAll(path, kLargestPlan), path);
     // Every step would fail alike; a board being waited for is another matter: the run waits too.
-    if (!m_form.ComPort1->Connected() && !m_form.Following().Away())
+    if (!m_form.ComPort1->Connected() && !m_form.ComPort1->Opening() && !m_form.Following().Away())
         throw Exception("The plan needs the board: open its port with Open COMx first.");
     Stop();
     m_fileName = path;

@@ -5,6 +5,7 @@
 #include "console/WindowTitle.h"
 #include "link/BoardFollowing.h"
 #include "link/IntegerConversion.h"
+#include "platform/controls/TApplication.h"
 #include "platform/eventloop/Clocks.h"
 
 TForm1* Form1 = nullptr;
@@ -34,6 +35,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
         if (m_plans) m_plans->BoardBack();
     };
     m_following->OnWaitChange = [this] { ShowState(); };
+    // Shown as an error is: a box in the window, standard error without one.
+    ComPort1->OnNotice = [](const std::string& notice) {
+        Application->Dispatch([&] { throw Exception(notice); });
+    };
     m_keeping->Recording().OnStateChange = [this] { ShowState(); };
     m_plans = std::make_unique<PlanControl>(*this);
     DoCreate();
@@ -44,6 +49,8 @@ TForm1::~TForm1() = default;
 void TForm1::ShowState() {
     WindowState state;
     state.recording = m_keeping->Recording().Active();
+    // A return attempt of the follower is part of its wait, which the title tells already.
+    if (ComPort1->Opening() && !m_following->Waiting()) state.opening = ComPort1->Port;
     if (m_following->Waiting()) {
         const LocalTime since = Clocks::LocalTimeAt(m_following->WaitingSinceUnixMs() / 1000);
         state.wait = BoardWait{m_following->WaitingPort(), since, m_following->WaitingReason()};

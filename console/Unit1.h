@@ -77,6 +77,9 @@ public:
     void ShowState();
 
 private:
+    // Opens the port as Setup left it; a network port's end comes later, to PortOpenEnded.
+    void OpenPort();
+    void PortOpenEnded(const EComPort* failure);
     // The designed window: components in creation order, their settings, then their handlers.
     void LoadLayout();
 

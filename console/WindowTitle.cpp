@@ -12,6 +12,7 @@ std::string ClockTime(const LocalTime& time) {
 
 std::string WindowTitle(const std::string& caption, const WindowState& state) {
     std::string title = state.recording ? caption + " — recording" : caption;
+    if (!state.opening.empty()) title += " — opening " + state.opening + "…";
     if (state.wait) {
         title += " — waiting for the board on " + state.wait->port + " since " + ClockTime(state.wait->since);
         if (!state.wait->reason.empty()) title += " (" + state.wait->reason + ")";

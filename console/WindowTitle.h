@@ -16,6 +16,8 @@ struct BoardWait {
 // What goes on beyond the designed controls.
 struct WindowState {
     bool recording = false;
+    // The port being reached, while it is; empty otherwise.
+    std::string opening;
     std::optional<BoardWait> wait;
     // Where a running plan is, or how the last one ended; empty without one.
     std::string plan;

@@ -32,6 +32,8 @@ BoardFollowing::BoardFollowing(TForm1& form) : m_form(form) {
 }
 
 BoardFollowing::~BoardFollowing() {
+    // An attempt's end would come to a follower that is gone.
+    if (m_trying) m_form.ComPort1->Close();
     m_form.ComPort1->OnHangUp = nullptr;
 }
 
@@ -53,6 +55,11 @@ bool BoardFollowing::Away() const {
 }
 
 void BoardFollowing::Stop() {
+    if (m_trying) {
+        // The operator's Setup starts from the name they chose, not the one tried for the return.
+        m_trying = false;
+        m_form.ComPort1->Port = m_operatorPort;
+    }
     m_retry->SetEnabled(false);
     m_watch.Stop();
     if (!m_waiting) return;
@@ -97,25 +104,38 @@ void BoardFollowing::TryReturn() {
     m_retry->SetEnabled(false);
     TComPort& port = *m_form.ComPort1;
     const std::string device = DeviceToOpen();
-    ReturnPolicy::Outcome outcome = ReturnPolicy::Outcome::Absent;
-    if (!device.empty()) {
-        // A port-folder name is opened as the operator opened it; any other identity through the device
-        // itself, so the lock file carries the name other programs look for.
-        const std::string operatorPort = port.Port;
-        port.Port = m_identity.kind == BoardIdentity::Kind::PortName ? m_identity.name : device;
-        m_trying = true;
-        try {
-            port.Open();
-            outcome = ReturnPolicy::Outcome::Opened;
-        } catch (const EComPort& error) {
-            outcome = ReturnPolicy::Classify(error.OsError());
-        }
-        m_trying = false;
-        // The operator took over while a network port was being reached.
-        if (!m_waiting) return;
-        port.Port =
-            outcome == ReturnPolicy::Outcome::Opened ? PortNameOnReturn(m_opened, device) : operatorPort;
+    if (device.empty()) {
+        ReturnEnded(device, ReturnPolicy::Outcome::Absent);
+        return;
     }
+    // A port-folder name is opened as the operator opened it; any other identity through the device
+    // itself, so the lock file carries the name other programs look for.
+    m_operatorPort = port.Port;
+    port.Port = m_identity.kind == BoardIdentity::Kind::PortName ? m_identity.name : device;
+    m_trying = true;
+    try {
+        port.Open([this, device](const EComPort* failure) {
+            if (!m_trying) return;
+            m_trying = false;
+            ReturnEnded(device,
+                        failure ? ReturnPolicy::Classify(failure->OsError()) : ReturnPolicy::Outcome::Opened);
+        });
+    } catch (const EComPort& error) {
+        m_trying = false;
+        ReturnEnded(device, ReturnPolicy::Classify(error.OsError()));
+        return;
+    }
+    // A network port is reached in the background: its end comes later.
+    if (port.Opening()) return;
+    m_trying = false;
+    ReturnEnded(device, ReturnPolicy::Outcome::Opened);
+}
+
+void BoardFollowing::ReturnEnded(const std::string& device, ReturnPolicy::Outcome outcome) {
+    TComPort& port = *m_form.ComPort1;
+    if (!device.empty())
+        port.Port =
+            outcome == ReturnPolicy::Outcome::Opened ? PortNameOnReturn(m_opened, device) : m_operatorPort;
     const std::string reason = m_policy.Reason();
     std::optional<int64_t> next = m_policy.AfterAttempt(outcome, Clocks::MonotonicMs());
     if (!m_peer.empty() && outcome != ReturnPolicy::Outcome::Opened) next = m_networkRetry.AfterFailure();

@@ -52,6 +52,8 @@ public:
 private:
     void Lost();
     void TryReturn();
+    // A return attempt has ended: the port is open again, or not (outcome says how).
+    void ReturnEnded(const std::string& device, ReturnPolicy::Outcome outcome);
     void WaitChanged() const;
     std::string DeviceToOpen() const;
     // The port name, or for a network port its address ("rack3:2001").
@@ -64,8 +66,10 @@ private:
     // A network port's address as the operator knows it; empty for a device.
     std::string m_peer;
     NetworkRetry m_networkRetry;
-    // An attempt that waits in the event loop (a network port) is not begun again from inside itself.
+    // A network port's return attempt under way, and the port name the operator left, given back
+    // whatever the attempt's end.
     bool m_trying = false;
+    std::string m_operatorPort;
     FolderWatch m_watch;
     // Not one of the window's designed components.
     std::unique_ptr<TTimer> m_retry;

@@ -3,6 +3,7 @@
 #include "console/Unit1.h"
 #include "link/BoardFollowing.h"
 #include "platform/controls/MessageBoxes.h"
+#include "platform/controls/PassPhraseDialog.h"
 
 // Every click reconnects and starts the dialog from 9600 8N1; port name and flow control are kept.
 void TForm1::btConnectClick(TObject*) {
@@ -13,17 +14,40 @@ void TForm1::btConnectClick(TObject*) {
     ComPort1->SetDataBits(dbEight);
     ComPort1->SetStopBits(sbOneStopBit);
     ComPort1->ShowSetupDialog();
+    OpenPort();
+}
+
+// A network port is reached while the window goes on; the title says so until it is open or has failed.
+void TForm1::OpenPort() {
+    try {
+        ComPort1->Open([this](const EComPort* failure) { PortOpenEnded(failure); });
+    } catch (const EComPort& error) {
+        PortOpenEnded(&error);
+        return;
+    }
+    if (ComPort1->Opening())
+        ShowState();
+    else
+        PortOpenEnded(nullptr);
+}
+
+void TForm1::PortOpenEnded(const EComPort* failure) {
+    ShowState();
+    if (!failure && ComPort1->Connected()) {
+        Following().Opened();
+        return;
+    }
     // The box's text is fixed; why the port failed (held, a server refusing, a host unknown) stands
     // below it and goes to the terminal the console was started from.
-    std::string why;
-    try {
-        ComPort1->Open();
-    } catch (const EComPort& error) {
-        why = ComPort1->Port + ": " + error.Message();
-        std::fprintf(stderr, "tolvane-console: %s\n", why.c_str());
+    const std::string why = failure ? ComPort1->Port + ": " + failure->Message() : std::string();
+    if (!why.empty()) std::fprintf(stderr, "tolvane-console: %s\n", why.c_str());
+    if (ComPort1->PassPhraseWanted()) {
+        // Asked in the window, never on the terminal; the port opens again with it.
+        AskPassPhrase(*this, why, [this](const std::string& phrase) {
+            ComPort1->SetPassPhrase(phrase);
+            OpenPort();
+        });
+        return;
     }
-    if (ComPort1->Connected())
-        Following().Opened();
-    else
-        ShowMessage("I can't use that serial port\nChech it's existence and/or if it's free.", why);
+    ShowMessage("I can't use that serial port\nChech it's existence and/or if it's free.", why);
 }

@@ -203,7 +203,11 @@ void Rfc2217Session::Answer(std::string_view payload) {
                                   ? (std::uint32_t{byte(0)} << 24) | (std::uint32_t{byte(1)} << 16) |
                                         (std::uint32_t{byte(2)} << 8) | byte(3)
                                   : byte(0);
-    if (set != m_asked[setting])
+    if (set == m_asked[setting]) return;
+    if (setting == kDtr || setting == kRts)
+        m_notices.push_back("asked for " + AskedFor(setting, m_asked[setting]) + ", the server set " +
+                            ValueName(setting, set));
+    else
         Refuse("asked for " + AskedFor(setting, m_asked[setting]) + ", the server set " +
                ValueName(setting, set));
 }
@@ -219,8 +223,8 @@ void Rfc2217Session::CheckReady() {
     if (!m_telnet.IsOn(Side::Us, kComPort) || !m_telnet.IsOn(Side::Us, kBinary) ||
         !m_telnet.IsOn(Side::Him, kBinary))
         return;
-    for (Request request : m_requests)
-        if (request != Request::Answered) return;
+    for (int setting = 0; setting < kLineSettingCount; ++setting)
+        if (m_requests[setting] != Request::Answered) return;
     m_phase = Phase::Ready;
 }
 
@@ -230,8 +234,6 @@ void Rfc2217Session::TimedOut() {
         Refuse("the server did not answer the request for the COM-PORT option");
         return;
     }
-    for (Setting setting : {kDtr, kRts})
-        if (m_requests[setting] == Request::Open) m_requests[setting] = Request::Answered;
     const std::vector<std::string> open = Unanswered();
     if (open.empty()) {
         CheckReady();
@@ -247,7 +249,7 @@ std::vector<std::string> Rfc2217Session::Unanswered() const {
     if (m_telnet.IsAsked(Side::Us, kComPort)) open.emplace_back("COM-PORT");
     if (m_telnet.IsAsked(Side::Us, kBinary) || m_telnet.IsAsked(Side::Him, kBinary))
         open.emplace_back("binary transmission");
-    for (int setting = 0; setting < kSettingCount; ++setting)
+    for (int setting = 0; setting < kLineSettingCount; ++setting)
         if (m_requests[setting] == Request::Open) open.emplace_back(kRequestNames[setting]);
     return open;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "link/SerialLineSettings.h"
@@ -13,9 +14,12 @@
 // transmission both ways, asks for the COM-PORT option, then sets the served port's line as the operator
 // chose it and checks each answer. DTR and RTS are set inactive, as on a local port.
 //
-// The phase may change on any Receive: Ready once every request is answered as asked, Refused (for good)
-// when the server refuses or sets something else. Line and modem state notifications, flow control
-// suspend/resume and the server's signature are taken without fuss.
+// The phase may change on any Receive: Ready once the line (baud rate, data bits, parity, stop bits, flow
+// control) is answered as asked, Refused (for good) when the server refuses or sets something else. DTR
+// and RTS are asked for too, but not waited for: ser2net serving a pty never answers them. An answer
+// about them that contradicts the request, whenever it comes, is a notice for the operator. Line and
+// modem state notifications, flow control suspend/resume and the server's signature are taken without
+// fuss.
 class Rfc2217Session {
 public:
     explicit Rfc2217Session(const SerialLineSettings& settings);
@@ -34,14 +38,17 @@ public:
     // set 9600", ...
     const std::string& refusal() const { return m_refusal; }
 
-    // The wait for answers ran out. DTR and RTS requests still open are taken as done: ser2net does not
-    // answer them when the port it serves is a pty, which has no modem lines. Any other open request refuses.
+    // The wait for answers ran out: any request the session waits for refuses.
     void TimedOut();
-    // The requests still waiting for an answer: "COM-PORT", "binary", "baud rate", ..., "DTR", "RTS".
+    // The requests the session still waits for: "COM-PORT", "binary transmission", "baud rate", ...
     std::vector<std::string> Unanswered() const;
+    // Contradicting answers about DTR or RTS since the last call: "asked for DTR off, the server set on".
+    std::vector<std::string> TakeNotices() { return std::exchange(m_notices, {}); }
 
 private:
     static constexpr int kSettingCount = 7;
+    // The first five settings are the line; DTR and RTS follow.
+    static constexpr int kLineSettingCount = 5;
     enum class Request : std::uint8_t { NotSent, Open, Answered };
 
     std::string SettingsRequests();
@@ -54,4 +61,5 @@ private:
     std::array<Request, kSettingCount> m_requests{};
     Phase m_phase = Phase::Negotiating;
     std::string m_refusal;
+    std::vector<std::string> m_notices;
 };

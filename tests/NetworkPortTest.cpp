@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 #include "console/DataKeeping.h"
 #include "support/ConsoleFixture.h"
@@ -11,6 +12,7 @@
 #include "support/NetworkNamespace.h"
 #include "support/PtyBoard.h"
 #include "support/Ser2Net.h"
+#include "support/TestCertificates.h"
 
 // The console on a board behind a real ser2net on the loopback address: the board is the test's
 // pseudo-terminal, published in the port folder as RACK3 -> socket://127.0.0.1:PORT.
@@ -31,11 +33,14 @@ class NetworkPortTest : public QObject {
     void Click(TButton* button) { QTest::mouseClick(button->Handle(), Qt::LeftButton); }
     QString Title() const { return QString::fromStdString(Form1->Caption()); }
 
-    // Open COMx with the Setup dialog confirmed as it starts: on RACK3.
-    void OpenFromWindow(const std::string& name = "RACK3") {
+    // Open COMx with the Setup dialog confirmed as it starts: on RACK3. Returns once the open has ended,
+    // its box (if any) answered by `boxes`, else by boxes of its own.
+    void OpenFromWindow(const std::string& name = "RACK3", ModalBoxes* boxes = nullptr) {
         Form1->ComPort1->Port = name;
-        ModalBoxes boxes;
+        std::optional<ModalBoxes> own;
+        if (!boxes) own.emplace();
         Click(Form1->btConnect);
+        QTRY_VERIFY_WITH_TIMEOUT(!Form1->ComPort1->Opening(), 10000);
     }
 
     // TOLVANE_TEST_FORMS picks the forms this run covers ("socket", "rfc2217"); unset, both.
@@ -44,6 +49,25 @@ class NetworkPortTest : public QObject {
         return forms.isEmpty() || forms.split(',').contains(form);
     }
     static const char* FormOf(const QString& name) { return name == "RACK3R" ? "rfc2217" : "socket"; }
+
+    // Opens and waits for a network open's end: the failure, or none once open.
+    static std::optional<EComPort> OpenAndWait(TComPort& port) {
+        std::optional<EComPort> failure;
+        bool ended = false;
+        try {
+            port.Open([&](const EComPort* error) {
+                if (error) failure = *error;
+                ended = true;
+            });
+        } catch (const EComPort& error) {
+            return error;
+        }
+        if (!port.Opening()) return std::nullopt;
+        QDeadlineTimer end(15000);
+        while (!ended && !end.hasExpired()) QTest::qWait(2);
+        if (!ended) return EComPort(ceOpen, "the open never ended", ETIMEDOUT);
+        return failure;
+    }
 
     // Reads what the console's port receives, as its own handler would.
     static std::string ReceiveAll(TComPort& port, size_t n) {
@@ -104,7 +128,7 @@ private slots:
         if (!Covers(FormOf(name))) QSKIP("another run covers this form");
         TComPort& port = *Form1->ComPort1;
         port.Port = name.toStdString();
-        port.Open();
+        QVERIFY(!OpenAndWait(port));
         std::string all;
         for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
         const std::string twice = all + all;
@@ -149,18 +173,16 @@ private slots:
         QElapsedTimer took;
         took.start();
         Click(Form1->btConnect);
+        QTRY_VERIFY_WITH_TIMEOUT(!Form1->ComPort1->Opening(), 10000);
         QVERIFY2(took.elapsed() < 6000, qPrintable(QString::number(took.elapsed())));
         if (!refusal.isEmpty()) {
             QVERIFY(!Form1->ComPort1->Connected());
             QCOMPARE(boxes.Seen().last().objectName, QString("InformationBox"));
             // The operator reads why below the designed text.
             QVERIFY2(boxes.Seen().last().detail.contains(refusal), qPrintable(boxes.Seen().last().detail));
-            try {
-                Form1->ComPort1->Open();
-                QFAIL("the open succeeded");
-            } catch (const EComPort& error) {
-                QVERIFY2(error.Message().find(refusal.toStdString()) != std::string::npos, error.what());
-            }
+            const std::optional<EComPort> error = OpenAndWait(*Form1->ComPort1);
+            QVERIFY(error);
+            QVERIFY2(error->Message().find(refusal.toStdString()) != std::string::npos, error->what());
             return;
         }
         QVERIFY(Form1->ComPort1->Connected());
@@ -179,11 +201,11 @@ private slots:
         if (!Covers(FormOf(name))) QSKIP("another run covers this form");
         TComPort first(nullptr);
         first.Port = name.toStdString();
-        first.Open();
+        QVERIFY(!OpenAndWait(first));
         QElapsedTimer took;
         took.start();
         ModalBoxes boxes;
-        OpenFromWindow(name.toStdString());
+        OpenFromWindow(name.toStdString(), &boxes);
         QVERIFY(!Form1->ComPort1->Connected());
         QCOMPARE(boxes.Seen().size(), 2);
         QCOMPARE(boxes.Seen()[1].text,
@@ -192,13 +214,10 @@ private slots:
         // The first keeps the board.
         QCOMPARE(first.WriteStr("#DIL0200\r"), 9);
         QCOMPARE(m_board->readExactly(9), std::string("#DIL0200\r"));
-        try {
-            Form1->ComPort1->Open();
-            QFAIL("a second open succeeded");
-        } catch (const EComPort& error) {
-            QCOMPARE(error.OsError(), EBUSY);
-            QVERIFY2(error.Message().find("in use") != std::string::npos, error.what());
-        }
+        const std::optional<EComPort> error = OpenAndWait(*Form1->ComPort1);
+        QVERIFY(error);
+        QCOMPARE(error->OsError(), EBUSY);
+        QVERIFY2(error->Message().find("in use") != std::string::npos, error->what());
     }
 
     void failuresAreClearAndQuick_data() {
@@ -209,7 +228,7 @@ private slots:
         QTest::newRow("refused IPv6")
             << QString("socket://[::1]:%1").arg(Ser2Net::FreePort()) << "connection refused";
         QTest::newRow("unknown host") << "socket://no-such-host.invalid:2001"
-                                      << "no-such-host.invalid: ";
+                                      << "no-such-host.invalid:2001: ";
         QTest::newRow("no port") << "socket://127.0.0.1"
                                  << "socket://127.0.0.1: no port";
     }
@@ -227,12 +246,9 @@ private slots:
         tick.start(20);
         QElapsedTimer took;
         took.start();
-        try {
-            port.Open();
-            QFAIL("the open succeeded");
-        } catch (const EComPort& error) {
-            QVERIFY2(error.Message().find(reason.toStdString()) != std::string::npos, error.what());
-        }
+        const std::optional<EComPort> error = OpenAndWait(port);
+        QVERIFY(error);
+        QVERIFY2(error->Message().find(reason.toStdString()) != std::string::npos, error->what());
         QVERIFY(!port.Connected());
         QVERIFY2(took.elapsed() < 6000, qPrintable(QString::number(took.elapsed())));
         QVERIFY2(ticks >= took.elapsed() / 20 / 2 - 1,
@@ -258,6 +274,7 @@ private slots:
                 baud->setCurrentIndex(baud->findText("115200"));
             };
             Click(Form1->btConnect);
+            QTRY_VERIFY_WITH_TIMEOUT(!Form1->ComPort1->Opening(), 10000);
         }
         QVERIFY(Form1->ComPort1->Connected());
         Form1->Keeping().StartRecording(path.toStdString(), false);
@@ -303,50 +320,25 @@ private slots:
     void tlsServerCertificateIsChecked() {
         QFETCH(bool, trusted);
         if (!Covers("socket")) QSKIP("another run covers this form");
-        QTemporaryDir certs;
-        const QString dir = certs.path() + "/";
-        QFile extensions(dir + "ext.cnf");
-        QVERIFY(extensions.open(QIODevice::WriteOnly));
-        extensions.write("subjectAltName=IP:127.0.0.1\n");
-        extensions.close();
-        const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        const auto openssl = [](const QStringList& arguments) {
-            QProcess tool;
-            tool.setProcessChannelMode(QProcess::MergedChannels);
-            tool.start("openssl", arguments);
-            return tool.waitForFinished(10000) && tool.exitCode() == 0;
-        };
-        QVERIFY(openssl(QStringList{"req", "-x509"} + ec +
-                        QStringList{"-keyout", dir + "ca.key", "-out", dir + "ca.pem", "-days", "2", "-subj",
-                                    "/CN=Tolvane test CA"}));
-        QVERIFY(openssl(QStringList{"req"} + ec +
-                        QStringList{"-keyout", dir + "server.key", "-out", dir + "server.csr", "-subj",
-                                    "/CN=127.0.0.1"}));
-        QVERIFY(openssl({"x509", "-req", "-in", dir + "server.csr", "-CA", dir + "ca.pem", "-CAkey",
-                         dir + "ca.key", "-CAcreateserial", "-out", dir + "server.pem", "-days", "2",
-                         "-extfile", dir + "ext.cnf"}));
+        TestCertificates certs;
+        QVERIFY(certs.Make());
         const uint16_t port = Ser2Net::FreePort();
         Ser2Net server;
-        const std::string stack = "ssl(key=" + (dir + "server.key").toStdString() +
-                                  ",cert=" + (dir + "server.pem").toStdString() + "),tcp";
-        QVERIFY(server.Start(m_board->slavePath(), {{stack, port, ""}}));
+        QVERIFY(server.Start(m_board->slavePath(), {{certs.ServerStack(), port, ""}}));
         std::string address = "socket+tls://127.0.0.1:" + std::to_string(port);
-        if (trusted) address += "?ca=" + (dir + "ca.pem").toStdString();
+        if (trusted) address += "?ca=" + certs.Path("ca.pem").toStdString();
         Publish("RACK3S", address);
         TComPort& console = *Form1->ComPort1;
         console.Port = "RACK3S";
         if (!trusted) {
-            try {
-                console.Open();
-                QFAIL("the open succeeded");
-            } catch (const EComPort& error) {
-                QVERIFY2(error.Message().find("certificate does not verify") != std::string::npos,
-                         error.what());
-            }
+            const std::optional<EComPort> error = OpenAndWait(console);
+            QVERIFY(error);
+            QVERIFY2(error->Message().find("certificate does not verify") != std::string::npos,
+                     error->what());
             QVERIFY(!console.Connected());
             return;
         }
-        console.Open();
+        QVERIFY(!OpenAndWait(console));
         const std::string bytes = std::string("#AIS4004\r\xff\x00", 11);
         QCOMPARE(console.WriteStr(bytes), 11);
         QCOMPARE(m_board->readExactly(11), bytes);

@@ -105,28 +105,28 @@ private slots:
         const std::string requests9600 = Requests(9600, 8, 1, 1, 1);
         const std::string greetingReply = Cmd(DONT, ECHO) + requests9600;
 
-        QTest::newRow("ser2net on a pty: DTR and RTS unanswered until the wait ends")
+        QTest::newRow("ser2net on a pty: ready once the line is answered, DTR and RTS never are")
             << line9600 << Q(kSer2netGreeting + kSer2netAfterStart + kSer2netAnswers9600) << Q(greetingReply)
-            << QByteArray() << QStringList{"DTR", "RTS"} << true << Ph::Ready << "";
+            << QByteArray() << QStringList{} << false << Ph::Ready << "";
         QTest::newRow("second client of a busy port: ser2net's greeting, then its text")
             << line9600 << Q(kSer2netGreeting + "Port already in use\r\n") << Q(greetingReply)
             << QByteArray("Port already in use\r\n")
-            << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control", "DTR", "RTS"}
-            << false << Ph::Negotiating << "";
+            << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control"} << false
+            << Ph::Negotiating << "";
         QTest::newRow("every request answered: ready without waiting")
             << line9600 << Q(kSer2netGreeting + kSer2netAnswers9600 + ComPort({105, 9}) + ComPort({105, 12}))
             << Q(greetingReply) << QByteArray() << QStringList{} << false << Ph::Ready << "";
-        QTest::newRow("answers in another order, DTR answered, RTS still open")
+        QTest::newRow("answers in another order, DTR answered, RTS not")
             << line9600
             << Q(kSer2netGreeting + ComPort({105, 9}) + ComPort({104, 1}) + ComPort({105, 1}) +
                  ComPort({103, 1}) + ComPort({102, 8}) + Baud(101, 9600))
-            << Q(greetingReply) << QByteArray() << QStringList{"RTS"} << false << Ph::Negotiating << "";
+            << Q(greetingReply) << QByteArray() << QStringList{} << false << Ph::Ready << "";
         QTest::newRow("115200 7E2 XON/XOFF, IAC in the baud rate's bytes")
             << Line(0x1FF, 7, P::Even, St::Two, F::XonXoff)
             << Q(kSer2netGreeting + Baud(101, 0x1FF) + ComPort({102, 7}) + ComPort({103, 3}) +
                  ComPort({104, 2}) + ComPort({105, 2}))
-            << Q(Cmd(DONT, ECHO) + Requests(0x1FF, 7, 3, 2, 2)) << QByteArray() << QStringList{"DTR", "RTS"}
-            << true << Ph::Ready << "";
+            << Q(Cmd(DONT, ECHO) + Requests(0x1FF, 7, 3, 2, 2)) << QByteArray() << QStringList{} << true
+            << Ph::Ready << "";
         QTest::newRow("hardware flow: RTS is the driver's, not asked for")
             << Line(9600, 8, P::Mark, St::OneAndHalf, F::Hardware)
             << Q(kSer2netGreeting + Baud(101, 9600) + ComPort({102, 8}) + ComPort({103, 4}) +
@@ -139,8 +139,8 @@ private slots:
             << "the server refused the COM-PORT option";
         QTest::newRow("server turns COM-PORT off after agreeing")
             << line9600 << Q(kSer2netGreeting + kSer2netAnswers9600 + Cmd(DONT, COMPORT))
-            << Q(greetingReply + Cmd(WONT, COMPORT)) << QByteArray() << QStringList{"DTR", "RTS"} << false
-            << Ph::Refused << "the server turned the COM-PORT option off";
+            << Q(greetingReply + Cmd(WONT, COMPORT)) << QByteArray() << QStringList{} << false << Ph::Refused
+            << "the server turned the COM-PORT option off";
         QTest::newRow("no answer to WILL COM-PORT at all")
             << line9600 << Q(Cmd(DO, BINARY) + Cmd(WILL, BINARY)) << Q("") << QByteArray()
             << QStringList{"COM-PORT"} << true << Ph::Refused
@@ -148,44 +148,39 @@ private slots:
         QTest::newRow("another baud rate set")
             << Line(19200, 8, P::None, St::One, F::None) << Q(kSer2netGreeting + Baud(101, 9600))
             << Q(Cmd(DONT, ECHO) + Requests(19200, 8, 1, 1, 1)) << QByteArray()
-            << QStringList{"data bits", "parity", "stop bits", "flow control", "DTR", "RTS"} << false
-            << Ph::Refused << "asked for 19200 baud, the server set 9600";
+            << QStringList{"data bits", "parity", "stop bits", "flow control"} << false << Ph::Refused
+            << "asked for 19200 baud, the server set 9600";
         QTest::newRow("another parity set")
             << Line(9600, 8, P::Even, St::One, F::None) << Q(kSer2netGreeting + ComPort({103, 1}))
             << Q(Cmd(DONT, ECHO) + Requests(9600, 8, 3, 1, 1)) << QByteArray()
-            << QStringList{"baud rate", "data bits", "stop bits", "flow control", "DTR", "RTS"} << false
-            << Ph::Refused << "asked for even parity, the server set none";
+            << QStringList{"baud rate", "data bits", "stop bits", "flow control"} << false << Ph::Refused
+            << "asked for even parity, the server set none";
         QTest::newRow("another stop size set")
             << line9600 << Q(kSer2netGreeting + ComPort({104, 3})) << Q(greetingReply) << QByteArray()
-            << QStringList{"baud rate", "data bits", "parity", "flow control", "DTR", "RTS"} << false
-            << Ph::Refused << "asked for 1 stop bit, the server set 1.5";
+            << QStringList{"baud rate", "data bits", "parity", "flow control"} << false << Ph::Refused
+            << "asked for 1 stop bit, the server set 1.5";
         QTest::newRow("flow control the server cannot do")
             << Line(9600, 8, P::None, St::One, F::Hardware) << Q(kSer2netGreeting + ComPort({105, 1}))
             << Q(Cmd(DONT, ECHO) + Requests(9600, 8, 1, 1, 3)) << QByteArray()
-            << QStringList{"baud rate", "data bits", "parity", "stop bits", "DTR"} << false << Ph::Refused
+            << QStringList{"baud rate", "data bits", "parity", "stop bits"} << false << Ph::Refused
             << "asked for hardware flow control, the server set none";
-        QTest::newRow("DTR answered on")
-            << line9600 << Q(kSer2netGreeting + ComPort({105, 8})) << Q(greetingReply) << QByteArray()
-            << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control", "RTS"} << false
-            << Ph::Refused << "asked for DTR off, the server set on";
         QTest::newRow("data size answer of the wrong length")
             << line9600 << Q(kSer2netGreeting + ComPort({102, 8, 0})) << Q(greetingReply) << QByteArray()
-            << QStringList{"baud rate", "parity", "stop bits", "flow control", "DTR", "RTS"} << false
-            << Ph::Refused << "the server's answer about the data bits is malformed";
+            << QStringList{"baud rate", "parity", "stop bits", "flow control"} << false << Ph::Refused
+            << "the server's answer about the data bits is malformed";
         QTest::newRow("baud rate unanswered")
             << line9600
             << Q(kSer2netGreeting + ComPort({102, 8}) + ComPort({103, 1}) + ComPort({104, 1}) +
                  ComPort({105, 1}))
-            << Q(greetingReply) << QByteArray() << QStringList{"baud rate", "DTR", "RTS"} << true
-            << Ph::Refused << "the server did not answer the request for baud rate";
+            << Q(greetingReply) << QByteArray() << QStringList{"baud rate"} << true << Ph::Refused
+            << "the server did not answer the request for baud rate";
         QTest::newRow("binary refused")
             << line9600 << Q(Cmd(DO, COMPORT) + Cmd(DO, BINARY) + Cmd(WONT, BINARY)) << Q(requests9600)
-            << QByteArray()
-            << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control", "DTR", "RTS"}
+            << QByteArray() << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control"}
             << false << Ph::Refused << "the server refused binary transmission";
         QTest::newRow("binary one way only, when the wait ends")
             << line9600 << Q(Cmd(DO, COMPORT) + Cmd(DO, BINARY) + kSer2netAnswers9600) << Q(requests9600)
-            << QByteArray() << QStringList{"binary transmission", "DTR", "RTS"} << true << Ph::Refused
+            << QByteArray() << QStringList{"binary transmission"} << true << Ph::Refused
             << "the server did not answer the request for binary transmission";
         QTest::newRow("options never asked for are refused once each")
             << line9600
@@ -197,8 +192,8 @@ private slots:
         QTest::newRow("server asks for COM-PORT before being asked, answers crossing")
             << line9600 << Q(Cmd(DO, COMPORT) + Cmd(DO, COMPORT) + Cmd(WILL, BINARY) + Cmd(DO, BINARY))
             << Q(requests9600) << QByteArray()
-            << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control", "DTR", "RTS"}
-            << false << Ph::Negotiating << "";
+            << QStringList{"baud rate", "data bits", "parity", "stop bits", "flow control"} << false
+            << Ph::Negotiating << "";
     }
     void exchange() {
         QFETCH(SerialLineSettings, line);
@@ -230,6 +225,41 @@ private slots:
         session.TimedOut();
         QCOMPARE(session.phase(), Rfc2217Session::Phase::Refused);
         QCOMPARE(session.refusal(), std::string("asked for 19200 baud, the server set 9600"));
+    }
+
+    // DTR and RTS are not waited for, but an answer that contradicts the request is told, before or after
+    // the port is ready; one that agrees, a repeat of an answer, or a report never asked for is not.
+    void modemLineAnswersAreToldWhenTheyContradict_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("DTR on, before the line")
+            << Q(ComPort({105, 8})) << QByteArray() << QStringList{"asked for DTR off, the server set on"};
+        QTest::newRow("RTS on, after the port is ready")
+            << QByteArray() << Q(ComPort({105, 11})) << QStringList{"asked for RTS off, the server set on"};
+        QTest::newRow("both as asked, late")
+            << QByteArray() << Q(ComPort({105, 9}) + ComPort({105, 12})) << QStringList{};
+        QTest::newRow("DTR on twice: the second is no answer")
+            << Q(ComPort({105, 8})) << Q(ComPort({105, 8}))
+            << QStringList{"asked for DTR off, the server set on"};
+    }
+    void modemLineAnswersAreToldWhenTheyContradict() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        Rfc2217Session session{SerialLineSettings{}};
+        session.Start();
+        std::string data;
+        session.Receive(kSer2netGreeting + S(before), data);
+        std::vector<std::string> all = session.TakeNotices();
+        session.Receive(kSer2netAnswers9600, data);
+        QCOMPARE(session.phase(), Rfc2217Session::Phase::Ready);
+        session.Receive(S(after), data);
+        for (std::string& notice : session.TakeNotices()) all.push_back(std::move(notice));
+        QStringList notices;
+        for (const std::string& notice : all) notices << QString::fromStdString(notice);
+        QTEST(notices, "notices");
+        QCOMPARE(session.phase(), Rfc2217Session::Phase::Ready);
+        QVERIFY(session.TakeNotices().empty());
     }
 
     // Once ready: notifications, flow control suspend and resume, the signature, reports of what the line
@@ -311,8 +341,7 @@ private slots:
         QCOMPARE(Q(session.Receive(Bytes({IAC, SE}) + "ok", data)), QByteArray());
         QCOMPARE(Q(data), QByteArray("ok"));
         QVERIFY(session.Unanswered() ==
-                (std::vector<std::string>{"baud rate", "data bits", "parity", "stop bits", "flow control",
-                                          "DTR", "RTS"}));
+                (std::vector<std::string>{"baud rate", "data bits", "parity", "stop bits", "flow control"}));
         // Cut short by a command, which still counts; the answer after it is taken.
         session.Receive(Bytes({IAC, SB, COMPORT, 102, 8}) + Cmd(DO, TTYPE) + Baud(101, 9600), data);
         QCOMPARE(session.Unanswered().front(), std::string("data bits"));

@@ -55,6 +55,14 @@ private slots:
         if (waiting) state.wait = BoardWait{"COM1", since, reason.toStdString()};
         QCOMPARE(QString::fromStdString(WindowTitle("Tolvane test", state)), title);
     }
+    // While a network port is being reached, commands are held for it: the title says so.
+    void opening() {
+        WindowState state;
+        state.recording = true;
+        state.opening = "RACK3";
+        QCOMPARE(QString::fromStdString(WindowTitle("Tolvane test", state)),
+                 QString("Tolvane test — recording — opening RACK3…"));
+    }
 };
 
 QTEST_APPLESS_MAIN(WindowTitleTest)

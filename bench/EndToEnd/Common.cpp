@@ -36,6 +36,7 @@ double Seconds(Clock::duration d) {
         "       [--full-check] a plain stream's log and chart are checked after every chunk, not only\n"
         "                     at the end (slower: the check runs on the console's thread)\n"
         "       [--versus-dd] dd reads the same stream first; the console's rate is also a share of dd's\n"
+        "       [--opens N] open to ready through ser2net on 127.0.0.1, socket:// and rfc2217:// in turn\n"
         "       [--network socket|rfc2217] (stream or --idle) the board behind ser2net on 127.0.0.1; a\n"
         "                     stream is read by socat first, and DOL is clicked every half second\n"
         "       [--sim PATH] [--minimal PATH]\n",
@@ -79,6 +80,9 @@ Options ParseOptions(int argc, char** argv) {
             options.network = value();
             if (options.network != "socket" && options.network != "rfc2217")
                 Usage("--network needs socket or rfc2217");
+        } else if (arg == "--opens") {
+            options.mode = Options::Mode::Opens;
+            options.runs = static_cast<int>(number());
         } else if (arg == "--versus-dd") {
             options.versusDd = true;
         } else if (arg == "--soak") {
@@ -231,13 +235,24 @@ bool ShowWindow() {
 
 bool OpenPort(const char* name) {
     Form1->ComPort1->Port = name;
+    std::string failure;
     try {
-        Form1->ComPort1->Open();
-        Form1->Following().Opened();
+        Form1->ComPort1->Open([&](const EComPort* error) {
+            if (error) failure = error->Message();
+        });
+        // A network port is reached from the event loop.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
+        while (Form1->ComPort1->Opening() && Clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     } catch (const Exception& error) {
-        std::fprintf(stderr, "EndToEndBench: opening the port failed: %s\n", error.Message().c_str());
+        failure = error.Message();
+    }
+    if (!Form1->ComPort1->Connected()) {
+        std::fprintf(stderr, "EndToEndBench: opening the port failed: %s\n",
+                     failure.empty() ? "no answer" : failure.c_str());
         return false;
     }
+    Form1->Following().Opened();
     return true;
 }
 

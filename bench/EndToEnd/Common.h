@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 double Seconds(Clock::duration d);
 
 struct Options {
-    enum class Mode { Stream, Idle, Waiting, Baud, Startup, Soak, StartupChild };
+    enum class Mode { Stream, Idle, Waiting, Baud, Startup, Soak, StartupChild, Opens };
     Mode mode = Mode::Stream;
     double seconds = 60;
     uint64_t count = 0;
@@ -319,6 +319,8 @@ int RunIdle(const Options& options, const QString& portDir);
 int RunStream(const Options& options, const QString& portDir);
 // The stream through ser2net beside a plain reader of the same port, with clicks meanwhile.
 int RunNetworkStream(const Options& options, const QString& portDir);
+// Open to ready for socket:// and rfc2217:// through one ser2net on 127.0.0.1, --opens times each, in turn.
+int RunNetworkOpens(const Options& options, const QString& portDir);
 class NetworkServer;
 // Starts the board with these arguments, ser2net serving it, and opens the console's port to it.
 bool StartNetworkBoard(const Options& options, const QString& portDir, Board& board, NetworkServer& server,

@@ -1,6 +1,7 @@
 #include <sys/socket.h>
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -18,6 +19,7 @@
 #include "EndToEnd/NetworkServer.h"
 #include "EndToEnd/ReplyCheck.h"
 #include "console/Unit1.h"
+#include "link/BoardFollowing.h"
 
 // The console's commands leave on the connection through send(2); the link maps that call here
 // (-Wl,--wrap=send) so the bench sees when a command reaches the wire.
@@ -196,6 +198,53 @@ int RunNetworkStream(const Options& options, const QString& portDir) {
     verdict.Require(!toWire.empty() && notSent == 0, "a click did not reach the wire");
     verdict.AtLeast("share_of_plain_reader", mbPerSecond / *plainMbPerSecond, 0.8);
     verdict.AtMost("click_to_wire_max", Percentile(toWire, 100), 50, "ms");
+    return verdict.Finish();
+}
+
+}  // namespace EndToEnd
+
+namespace EndToEnd {
+
+int RunNetworkOpens(const Options& options, const QString& portDir) {
+    Board board;
+    if (!board.Start(options.sim, BoardArguments(portDir))) return 1;
+    const QString device = QFileInfo(portDir + "/BENCH").symLinkTarget();
+    const uint16_t raw = Ser2Net::FreePort();
+    const uint16_t rfc2217 = Ser2Net::FreePort();
+    Ser2Net server;
+    if (!Ser2Net::Installed() || device.isEmpty() ||
+        !server.Start(device.toStdString(), {{"tcp", raw, ""}, {"telnet(rfc2217),tcp", rfc2217, ""}})) {
+        std::fprintf(stderr, "EndToEndBench: ser2net did not come up on 127.0.0.1\n");
+        return 1;
+    }
+    const auto publish = [&](const char* name, const std::string& target) {
+        const std::string link = (portDir + "/" + name).toStdString();
+        ::unlink(link.c_str());
+        return ::symlink(target.c_str(), link.c_str()) == 0;
+    };
+    if (!publish("NETS", "socket://127.0.0.1:" + std::to_string(raw)) ||
+        !publish("NETR", "rfc2217://127.0.0.1:" + std::to_string(rfc2217)))
+        return 1;
+    // In turn, so that both see the same machine; each open from Open to the port taking commands.
+    std::vector<double> socketMs;
+    std::vector<double> rfc2217Ms;
+    for (int run = 0; run < options.runs; ++run) {
+        for (const char* name : {"NETS", "NETR"}) {
+            const Clock::time_point start = Clock::now();
+            if (!OpenPort(name)) return 1;
+            (name[3] == 'S' ? socketMs : rfc2217Ms).push_back(Seconds(Clock::now() - start) * 1000);
+            Form1->Following().Stop();
+            Form1->ComPort1->Close();
+        }
+    }
+    std::printf("mode: network open to ready, %d of each\n", options.runs);
+    Print("socket_open_p50", Percentile(socketMs, 50), "ms");
+    Print("socket_open_max", Percentile(socketMs, 100), "ms");
+    Print("rfc2217_open_p50", Percentile(rfc2217Ms, 50), "ms");
+    Print("rfc2217_open_max", Percentile(rfc2217Ms, 100), "ms");
+    Verdict verdict;
+    verdict.AtMost("rfc2217_open_p50_over_socket", Percentile(rfc2217Ms, 50) - Percentile(socketMs, 50), 500,
+                   "ms");
     return verdict.Finish();
 }
 

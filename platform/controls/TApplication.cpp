@@ -54,6 +54,10 @@ void TApplication::EndOnTerminationSignals() {
     if (!m_signals) m_signals = std::make_unique<TerminationSignals>();
 }
 
+bool TApplication::EndedBySignal() const {
+    return m_signals && m_signals->Received();
+}
+
 void TApplication::DestroyForms() {
     while (!m_forms.empty()) m_forms.pop_back();
 }

@@ -46,6 +46,8 @@ public:
     void Terminate();
     // From now on SIGTERM and SIGINT end the message loop as closing the main window does.
     void EndOnTerminationSignals();
+    // SIGTERM or SIGINT has ended the message loop.
+    bool EndedBySignal() const;
     // Destroys the windows in reverse creation order.
     void DestroyForms();
 

@@ -27,7 +27,8 @@ void OnSignal(int number) {
 TerminationSignals::TerminationSignals() {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [] {
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        m_received = true;
         char byte = 0;
         while (::read(g_pipe[0], &byte, 1) > 0) {
         }

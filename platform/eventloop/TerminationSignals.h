@@ -12,6 +12,10 @@ public:
     TerminationSignals();
     ~TerminationSignals() override;
 
+    // A signal has ended the loop.
+    bool Received() const { return m_received; }
+
 private:
+    bool m_received = false;
     QSocketNotifier* m_notifier = nullptr;
 };

@@ -11,7 +11,14 @@ class ENetwork : public Exception {
 public:
     ENetwork(std::string reason, int osError) : Exception(std::move(reason)), m_osError(osError) {}
     int OsError() const noexcept { return m_osError; }
+    // The client key is protected by a pass phrase that was not given: asking for one may help.
+    bool PassPhraseWanted() const noexcept { return m_passPhraseWanted; }
+    ENetwork& WantingPassPhrase() {
+        m_passPhraseWanted = true;
+        return *this;
+    }
 
 private:
     int m_osError = 0;
+    bool m_passPhraseWanted = false;
 };

@@ -1,6 +1,5 @@
 #include "platform/network/NetworkPort.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,37 +9,28 @@
 #include <cstring>
 
 #include "link/PortInUseNotice.h"
-#include "platform/eventloop/LoopWait.h"
 #include "platform/network/NetworkError.h"
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 // A second client hears the in-use notice about one round trip after its connect; a board says
 // nothing unasked. Longer than any round trip to a rack, short enough not to be noticed at an open.
 constexpr int kNoticeWaitMs = 500;
+// Text that may still be the notice, once the pause is over: the server closes right after the notice,
+// so a connection still open this much later is a board's.
+constexpr int kNoticeCloseMs = 1000;
 // At most this much is read from the connection per event, so a fast stream lets other events through.
 constexpr size_t kReadChunk = 16 * 1024;
-// Telnet's answers are a few bytes; a connection that cannot take them within this is as good as lost.
-constexpr int kAnswerSendMs = 1000;
-
-// How many of the data bytes went out when `sent` bytes of their escaped form did.
-size_t DataBytesSent(const std::string& data, size_t sent) {
-    size_t wire = 0, count = 0;
-    for (const char byte : data) {
-        wire += static_cast<unsigned char>(byte) == 0xFF ? 2 : 1;
-        if (wire > sent) break;
-        ++count;
-    }
-    return count;
-}
 }  // namespace
 
 NetworkPort::NetworkPort(NetworkAddress address)
-    : m_address(std::move(address)), m_display(m_address.Display()) {}
+    : m_address(std::move(address)), m_display(m_address.Display()) {
+    m_negotiation.setSingleShot(true);
+    QObject::connect(&m_negotiation, &QTimer::timeout, &m_negotiation, [this] { Settle(true); });
+}
 
 NetworkPort::~NetworkPort() {
     m_readable.reset();
+    m_writable.reset();
     m_relayWritable.reset();
     m_link.Close();
     for (int& fd : m_relay) {
@@ -49,68 +39,55 @@ NetworkPort::~NetworkPort() {
     }
 }
 
-void NetworkPort::Abandon() {
-    m_abandoned = true;
-    m_link.Abandon();
-    if (m_openWait) m_openWait->Finish();
+void NetworkPort::Begin(const SerialLineSettings& settings, int timeoutMs,
+                        std::optional<std::string> passPhrase) {
+    m_stage = Stage::Connecting;
+    if (m_address.kind == NetworkAddress::Kind::Rfc2217) m_session.emplace(settings);
+    std::optional<TlsFiles> tls;
+    if (m_address.tls)
+        tls = TlsFiles{m_address.caFile, m_address.certFile, m_address.keyFile, std::move(passPhrase)};
+    m_link.OnUp = [this] { LinkUp(); };
+    m_link.OnFailed = [this](const ENetwork& error) {
+        m_stage = Stage::Failed;
+        ENetwork failure(m_display + ": " + error.Message(), error.OsError());
+        if (error.PassPhraseWanted()) failure.WantingPassPhrase();
+        if (OnFailed) OnFailed(failure);
+    };
+    m_link.Begin(m_address.host, m_address.port, std::move(tls), timeoutMs);
 }
 
-void NetworkPort::Open(const SerialLineSettings& settings, int timeoutMs) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    m_link.Connect(m_address.host, m_address.port, timeoutMs);
-    if (m_address.tls) {
-        try {
-            const int left = static_cast<int>(std::max<int64_t>(
-                1, std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count()));
-            m_link.StartTls(m_address.host, m_address.caFile, m_address.certFile, m_address.keyFile, left);
-        } catch (const ENetwork& error) {
-            throw ENetwork(m_display + ": " + error.Message(), error.OsError());
-        }
+void NetworkPort::LinkUp() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_relay) != 0) {
+        Fail(std::strerror(errno), errno);
+        return;
     }
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_relay) != 0)
-        throw ENetwork(std::strerror(errno), errno);
     m_readable = std::make_unique<QSocketNotifier>(m_link.Fd(), QSocketNotifier::Read);
     QObject::connect(m_readable.get(), &QSocketNotifier::activated, m_readable.get(), [this] { Received(); });
+    m_writable = std::make_unique<QSocketNotifier>(m_link.Fd(), QSocketNotifier::Write);
+    m_writable->setEnabled(false);
+    QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_writable.get(),
+                     [this] { SendQueued(); });
     m_relayWritable = std::make_unique<QSocketNotifier>(m_relay[1], QSocketNotifier::Write);
     m_relayWritable->setEnabled(false);
     QObject::connect(m_relayWritable.get(), &QSocketNotifier::activated, m_relayWritable.get(),
                      [this] { Flush(); });
 
-    // What arrives is held back until it cannot be the in-use notice: ser2net negotiates with a second
-    // client too, so the notice may follow the negotiation.
-    m_holding = true;
-    LoopWait wait;
-    m_openWait = &wait;
-    if (m_address.kind == NetworkAddress::Kind::Rfc2217) {
-        m_session.emplace(settings);
-        SendWire(m_session->Start());
-        if (!m_lost && !m_abandoned && m_session->phase() == Rfc2217Session::Phase::Negotiating) {
-            wait.Run(kAnswerWaitMs);
-            if (m_session->phase() == Rfc2217Session::Phase::Negotiating) m_session->TimedOut();
-        }
+    // What arrives is held back until it cannot be the in-use notice.
+    m_stage = Stage::Negotiating;
+    if (m_session) {
+        QueueWire(m_session->Start());
+        m_negotiation.start(kAnswerWaitMs);
     } else {
-        wait.Run(kNoticeWaitMs);
+        m_negotiation.start(kNoticeWaitMs);
     }
-    m_openWait = nullptr;
-    m_holding = false;
-
-    if (m_abandoned) throw ENetwork(m_display + ": " + NetworkErrorText(ECANCELED), ECANCELED);
-    const InUseNotice notice = CheckInUseNotice(m_held, m_lost);
-    if (notice == InUseNotice::Seen || (notice == InUseNotice::MayBe && m_held == kPortInUseNotice))
-        throw ENetwork(m_display + ": port already in use", EBUSY);
-    if (m_lost) throw ENetwork(m_display + ": " + m_lossReason, ECONNRESET);
-    if (m_session && m_session->phase() == Rfc2217Session::Phase::Refused)
-        throw ENetwork(m_display + ": " + m_session->refusal(), EPROTO);
-    std::string held;
-    held.swap(m_held);
-    Deliver(held.data(), held.size());
+    if (m_link.HasPending()) Received();
 }
 
 void NetworkPort::Received() {
-    // TLS may hold decrypted bytes the descriptor no longer announces: taken while the relay has room.
+    // TLS may hold decrypted bytes the descriptor no longer announces: taken while there is room.
     do {
         ReceiveChunk();
-    } while (!m_lost && m_pending.empty() && m_link.HasPending());
+    } while (!m_lost && m_readable && m_readable->isEnabled() && m_link.HasPending());
 }
 
 void NetworkPort::ReceiveChunk() {
@@ -119,42 +96,100 @@ void NetworkPort::ReceiveChunk() {
     try {
         got = m_link.Receive(chunk, sizeof chunk);
     } catch (const ENetwork& error) {
-        Lose(error.Message());
+        Lose(error.Message(), error.OsError());
         return;
     }
-    if (got == 0) return;
+    Take(chunk, got);
+    // A TLS write may have waited for this read.
+    if (!m_out.empty()) SendQueued();
+    if (m_stage == Stage::Negotiating) Settle(false);
+}
+
+void NetworkPort::Take(const char* chunk, size_t size) {
+    if (size == 0) return;
     if (!m_session) {
-        Deliver(chunk, got);
+        Deliver(chunk, size);
         return;
     }
     std::string data;
-    const std::string reply = m_session->Receive(std::string_view(chunk, got), data);
-    if (!reply.empty()) SendWire(reply);
+    const std::string reply = m_session->Receive(std::string_view(chunk, size), data);
+    // The data before the answers: an answer the server no longer takes ends the open, which then
+    // judges by what the server said.
     Deliver(data.data(), data.size());
-    if (m_openWait && m_session->phase() != Rfc2217Session::Phase::Negotiating) m_openWait->Finish();
+    QueueWire(reply);
+    for (const std::string& notice : m_session->TakeNotices())
+        if (OnNotice) OnNotice(m_display + ": " + notice);
 }
 
-void NetworkPort::SendWire(const std::string& wire) {
-    if (wire.empty() || m_lost) return;
-    try {
-        if (SendWire(wire, Clock::now() + std::chrono::milliseconds(kAnswerSendMs)) < wire.size())
-            Lose(NetworkErrorText(ETIMEDOUT));
-    } catch (const ENetwork&) {
-        // Lost already: Open or the receive side says so in turn.
+void NetworkPort::Settle(bool timedOut) {
+    if (m_stage != Stage::Negotiating) return;
+    if (m_lost) {
+        if (CheckInUseNotice(m_held, true) == InUseNotice::Seen)
+            Fail("port already in use", EBUSY);
+        else
+            Fail(m_lossReason, m_lossError);
+        return;
     }
+    if (m_session) {
+        if (timedOut) m_session->TimedOut();
+        if (m_session->phase() == Rfc2217Session::Phase::Refused) {
+            Fail(m_session->refusal(), EPROTO);
+            return;
+        }
+        if (m_session->phase() == Rfc2217Session::Phase::Negotiating) return;
+    } else if (CheckInUseNotice(m_held, false) == InUseNotice::MayBe) {
+        // Silence through the pause is a board that speaks only when asked.
+        if (!timedOut) return;
+        if (!m_held.empty() && !m_noticeOpen) {
+            // Only the notice followed by the server's close is one: a little longer for that close.
+            m_noticeOpen = true;
+            m_negotiation.start(kNoticeCloseMs);
+            return;
+        }
+    }
+    m_stage = Stage::Ready;
+    m_negotiation.stop();
+    std::string held;
+    held.swap(m_held);
+    Deliver(held.data(), held.size());
+    std::string early;
+    early.swap(m_early);
+    QueueWire(early);
+    UpdateReading();
+    if (m_lost) {
+        Fail(m_lossReason, m_lossError);
+        return;
+    }
+    if (OnReady) OnReady();
+}
+
+void NetworkPort::Fail(const std::string& reason, int osError) {
+    m_stage = Stage::Failed;
+    m_negotiation.stop();
+    if (m_readable) m_readable->setEnabled(false);
+    if (m_writable) m_writable->setEnabled(false);
+    m_link.Close();
+    m_held.clear();
+    m_early.clear();
+    m_out.clear();
+    if (OnFailed) OnFailed(ENetwork(m_display + ": " + reason, osError));
 }
 
 void NetworkPort::Deliver(const char* data, size_t size) {
     if (size == 0) return;
-    if (m_holding) {
+    if (m_stage == Stage::Negotiating) {
         m_held.append(data, size);
-        // A board's bytes end the pause of a socket:// port; an rfc2217 port still waits for its answers.
-        if (!m_session && CheckInUseNotice(m_held, false) == InUseNotice::Not && m_openWait)
-            m_openWait->Finish();
+        UpdateReading();
         return;
     }
     m_pending.append(data, size);
     Flush();
+}
+
+void NetworkPort::UpdateReading() {
+    if (!m_readable) return;
+    const bool room = m_stage == Stage::Negotiating ? m_held.size() < kLargestHeld : m_pending.empty();
+    m_readable->setEnabled(!m_lost && room && (m_stage == Stage::Negotiating || m_stage == Stage::Ready));
 }
 
 void NetworkPort::Flush() {
@@ -177,22 +212,65 @@ void NetworkPort::Flush() {
     if (m_relayWritable) m_relayWritable->setEnabled(false);
     if (m_lost) {
         EndData();
-    } else if (m_readable) {
-        m_readable->setEnabled(true);
-        if (m_link.HasPending()) Received();
+        return;
     }
+    UpdateReading();
+    if (m_readable && m_readable->isEnabled() && m_link.HasPending()) Received();
 }
 
-void NetworkPort::Lose(const std::string& reason) {
+void NetworkPort::QueueWire(const std::string& wire) {
+    if (wire.empty() || m_lost) return;
+    m_out += wire;
+    SendQueued();
+    // A server that reads nothing would otherwise make this grow for as long as commands are given.
+    if (!m_lost && m_out.size() > kLargestQueue) Lose("the server takes nothing of what is sent", ENOBUFS);
+}
+
+void NetworkPort::SendQueued() {
+    size_t done = 0;
+    try {
+        while (done < m_out.size()) {
+            const size_t taken = m_link.Send(m_out.data() + done, m_out.size() - done);
+            if (taken == 0) break;
+            done += taken;
+        }
+    } catch (const ENetwork& error) {
+        m_out.erase(0, done);
+        Lose(error.Message(), error.OsError());
+        return;
+    }
+    m_out.erase(0, done);
+    if (m_writable) m_writable->setEnabled(!m_out.empty() && !m_lost);
+}
+
+void NetworkPort::Lose(const std::string& reason, int osError) {
     if (m_lost) return;
     m_lost = true;
     m_lossReason = reason;
+    m_lossError = osError;
+    m_out.clear();
     if (m_readable) m_readable->setEnabled(false);
-    if (m_holding) {
-        if (m_openWait) m_openWait->Finish();
+    if (m_writable) m_writable->setEnabled(false);
+    if (m_stage == Stage::Negotiating) {
+        // A write that failed may have come before what the server said last (ser2net's in-use notice
+        // just before its close): that is read first, as far as it can be.
+        char chunk[kReadChunk];
+        // Bounded by what is read, not kept: a server may say nothing but telnet without end.
+        for (size_t read = 0; read < kLargestHeld && m_held.size() < kLargestHeld;) {
+            size_t got = 0;
+            try {
+                got = m_link.Receive(chunk, sizeof chunk);
+            } catch (const ENetwork&) {
+                break;
+            }
+            if (got == 0) break;
+            read += got;
+            Take(chunk, got);
+        }
+        Settle(false);
         return;
     }
-    if (m_pending.empty()) EndData();
+    if (m_stage == Stage::Ready && m_pending.empty()) EndData();
 }
 
 void NetworkPort::EndData() {
@@ -200,30 +278,16 @@ void NetworkPort::EndData() {
     if (m_relay[1] >= 0) ::shutdown(m_relay[1], SHUT_WR);
 }
 
-size_t NetworkPort::Write(const std::string& data, Clock::time_point deadline) {
-    if (m_lost) throw ENetwork(m_lossReason, EPIPE);
-    if (!m_session) return SendWire(data, deadline);
-    const std::string wire = Rfc2217Session::EncodeData(data);
-    const size_t sent = SendWire(wire, deadline);
-    return sent == wire.size() ? data.size() : DataBytesSent(data, sent);
-}
-
-size_t NetworkPort::SendWire(const std::string& wire, Clock::time_point deadline) {
-    size_t done = 0;
-    try {
-        while (done < wire.size()) {
-            const size_t taken = m_link.Send(wire.data() + done, wire.size() - done);
-            done += taken;
-            if (taken > 0) continue;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) break;
-            // On the connection alone, so no other handler runs meanwhile, as with a device.
-            pollfd wait{m_link.Fd(), POLLOUT, 0};
-            ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, 50)));
-        }
-    } catch (const ENetwork& error) {
-        Lose(error.Message());
-        throw;
+void NetworkPort::Write(const std::string& data) {
+    if (m_lost) throw ENetwork(m_lossReason, m_lossError);
+    if (m_stage == Stage::Failed) throw ENetwork(NetworkErrorText(EPIPE), EPIPE);
+    const std::string wire = m_session ? Rfc2217Session::EncodeData(data) : data;
+    if (m_stage != Stage::Ready) {
+        if (m_early.size() + wire.size() > kLargestQueue)
+            throw ENetwork("too much waits for the port to open", ENOBUFS);
+        m_early += wire;
+        return;
     }
-    return done;
+    QueueWire(wire);
+    if (m_lost) throw ENetwork(m_lossReason, m_lossError);
 }

@@ -1,24 +1,26 @@
 #pragma once
 
-#include <chrono>
+#include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "link/NetworkAddress.h"
 #include "link/Rfc2217Session.h"
 #include "link/SerialLineSettings.h"
 #include "platform/network/NetworkLink.h"
 
-class LoopWait;
 class QSocketNotifier;
 
 // A serial line at the far end of a network connection. What the board sends comes out of DataFd(), a
 // local descriptor that reads like a serial line (FIONREAD, read, end of file once the connection is
 // lost), so the console receives from it as from a device. A connection that breaks, closes or goes
 // silent is a loss: DataFd() gives what came before it, then end of file.
+//
+// Reaching the port is a state the event loop drives: Begin returns at once, and OnReady or OnFailed
+// follows. Destroying the port gives an attempt up and closes its connection at once.
 class NetworkPort {
 public:
     explicit NetworkPort(NetworkAddress address);
@@ -26,53 +28,76 @@ public:
     NetworkPort(const NetworkPort&) = delete;
     NetworkPort& operator=(const NetworkPort&) = delete;
 
-    // Connects and takes the port, the event loop running meanwhile; raises ENetwork with the reason
-    // (EBUSY when the server says another client has the port, EPROTO when an rfc2217 server refuses
-    // a setting or sets another value). At most about timeoutMs to connect, then for rfc2217 up to
-    // kAnswerWaitMs for the server's answers, for socket:// a pause that tells the server's in-use
-    // notice from a board. The settings reach an rfc2217 port only; a socket:// port keeps the server's.
-    void Open(const SerialLineSettings& settings, int timeoutMs);
-    // ser2net serving a pty never answers DTR and RTS; past this, such requests count as done.
+    // Connects and takes the port: within timeoutMs to connect (and TLS), then for rfc2217 up to
+    // kAnswerWaitMs for the server to answer the line settings; for socket:// a pause that tells the
+    // server's in-use notice from a board. The settings reach an rfc2217 port only; a socket:// port keeps
+    // the server's. Exactly one of OnReady and OnFailed follows, from the event loop.
+    void Begin(const SerialLineSettings& settings, int timeoutMs, std::optional<std::string> passPhrase);
     static constexpr int kAnswerWaitMs = 3000;
-    // Ends an Open that is waiting; it raises ECANCELED.
-    void Abandon();
+    std::function<void()> OnReady;
+    // The message names the address and the cause (EBUSY when the server says another client has the
+    // port, EPROTO when an rfc2217 server refuses a setting or sets another value).
+    std::function<void(const ENetwork&)> OnFailed;
+    // Something the operator should know that does not end the connection: an answer about DTR or RTS,
+    // which comes after the port is ready, that contradicts the request.
+    std::function<void(const std::string&)> OnNotice;
+
+    bool Ready() const { return m_stage == Stage::Ready; }
     int DataFd() const { return m_relay[0]; }
     const NetworkAddress& Address() const { return m_address; }
-    // Sends all bytes or as many as go before the deadline, waiting on the connection alone; the count
-    // sent. Raises ENetwork when the connection is broken, which is then a loss.
-    size_t Write(const std::string& data, std::chrono::steady_clock::time_point deadline);
+    // Queued for the server, in order; before the port is ready, held until it is (and dropped if it never
+    // is). Raises ENetwork when the connection is lost, or when the server has left more than
+    // kLargestQueue unread, which loses the connection.
+    void Write(const std::string& data);
+    static constexpr size_t kLargestQueue = 256 * 1024;
+    // While negotiating, what the board sends is held up to this much; then the connection is not read
+    // until the negotiation ends, so the server is held up rather than this growing.
+    static constexpr size_t kLargestHeld = 64 * 1024;
     bool Lost() const { return m_lost; }
     const std::string& LossReason() const { return m_lossReason; }
 
 private:
+    enum class Stage { Idle, Connecting, Negotiating, Ready, Failed };
+
+    void LinkUp();
     void Received();
     void ReceiveChunk();
-    // Telnet's answers and requests, sent at once: they are few and small.
-    void SendWire(const std::string& wire);
-    // Bytes for the wire as they are; the count sent before the deadline.
-    size_t SendWire(const std::string& wire, std::chrono::steady_clock::time_point deadline);
+    // What arrived, through the telnet session for rfc2217, to the console or held while negotiating.
+    void Take(const char* chunk, size_t size);
+    void QueueWire(const std::string& wire);
+    void SendQueued();
     void Deliver(const char* data, size_t size);
     void Flush();
-    void Lose(const std::string& reason);
+    void Lose(const std::string& reason, int osError);
     void EndData();
-    void Settle(LoopWait& wait);
+    // The negotiation (or the socket:// pause) may be over: ready, or failed.
+    void Settle(bool timedOut);
+    void Fail(const std::string& reason, int osError);
+    void UpdateReading();
 
     NetworkAddress m_address;
     std::string m_display;
+    Stage m_stage = Stage::Idle;
     std::optional<Rfc2217Session> m_session;
     NetworkLink m_link;
     // [0] is read by the console, [1] is written here.
     int m_relay[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_readable;
+    std::unique_ptr<QSocketNotifier> m_writable;
     std::unique_ptr<QSocketNotifier> m_relayWritable;
     // Data the relay did not take yet; the connection is not read meanwhile, so the server is held up
     // rather than this growing.
     std::string m_pending;
-    // While opening: data held back until it cannot be the server's in-use notice.
-    bool m_holding = false;
+    // While negotiating: data held back until it cannot be the server's in-use notice.
     std::string m_held;
-    LoopWait* m_openWait = nullptr;
-    bool m_abandoned = false;
+    // For the server, not taken yet: telnet's answers and the board's commands.
+    std::string m_out;
+    // The operator's commands given before the port was ready.
+    std::string m_early;
+    QTimer m_negotiation;
+    // After the socket:// pause, text that could still be the in-use notice waits for the server's close.
+    bool m_noticeOpen = false;
     bool m_lost = false;
+    int m_lossError = 0;
     std::string m_lossReason;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "link/NetworkAddress.h"
 #include "platform/serial/ComErrors.h"
@@ -120,14 +121,74 @@ std::string PortRegistry::DevicePath(const std::string& name) {
     return "/dev/" + name;
 }
 
-std::string PortRegistry::NetworkAddressOf(const std::string& name) {
+namespace {
+// Longer than any address a person writes; Linux's own limit for a path.
+constexpr size_t kLongestTarget = 4096;
+
+// The target of a link, or nullopt when the path is no link; `tooLong` when it is longer than any address.
+std::optional<std::string> LinkTarget(const std::string& path, bool& tooLong) {
+    tooLong = false;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    std::string target(kLongestTarget + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0) return std::nullopt;
+    if (static_cast<size_t>(length) > kLongestTarget) {
+        tooLong = true;
+        return std::string();
+    }
+    target.resize(static_cast<size_t>(length));
+    return target;
+}
+
+// "name://" at the start: meant as an address, whether or not its scheme is one the console speaks.
+bool HasScheme(const std::string& text) {
+    const size_t colon = text.find("://");
+    if (colon == std::string::npos || colon == 0 || colon > 32) return false;
+    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '-' || c == '.';
+    });
+}
+
+// For a reason on screen: printable ASCII, and not all of a long text.
+std::string Shown(const std::string& text) {
+    std::string shown;
+    for (const char c : text.substr(0, 80)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return text.size() > 80 ? shown + "..." : shown;
+}
+}  // namespace
+
+PortRegistry::NetworkLinkTarget PortRegistry::NetworkLinkOf(const std::string& name) {
     const std::string path = DevicePath(name);
     if (path.empty()) return {};
-    char target[1024];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return {};
-    std::string address(target, static_cast<size_t>(length));
-    return LooksLikeNetworkAddress(address) ? address : std::string();
+    bool tooLong = false;
+    const std::optional<std::string> target = LinkTarget(path, tooLong);
+    if (tooLong) return {{}, {}, "the link's target is too long to be a network address"};
+    if (!target) return {};
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    if (HasScheme(*target)) {
+        if (LooksLikeNetworkAddress(*target)) return {*target, folder, {}};
+        return {{},
+                {},
+                "the link's target " + Shown(*target) +
+                    " is no address the console speaks (rfc2217://, socket://, rfc2217+tls://, "
+                    "socket+tls://)"};
+    }
+    // A device's links lead on to the device; one that leads to an address is an address written twice.
+    const std::string next = target->front() == '/' ? *target : folder + "/" + *target;
+    const std::optional<std::string> further = LinkTarget(next, tooLong);
+    if (further && HasScheme(*further))
+        return {
+            {},
+            {},
+            "the link leads to another link (" + Shown(*target) + "); link the name to the address itself"};
+    return {};
+}
+
+std::string PortRegistry::NetworkAddressOf(const std::string& name) {
+    return NetworkLinkOf(name).address;
 }
 
 std::string PortRegistry::RealDevice(const std::string& path) {

@@ -18,8 +18,17 @@ std::vector<std::string> PortNames();
 // else /dev/<name>. Empty for a name that names no port or would leave those folders. A fallback
 // folder that may not be used is passed over.
 std::string DevicePath(const std::string& name);
-// The network address a port's link holds as its target ("rfc2217://rack3:2001"), else empty. Such a
-// link dangles as a file, yet names a port.
+// What a port's link says of a network port: the address it holds as its target ("rfc2217://rack3:2001"),
+// with the folder it lives in (for the TLS files the address names); or why it is meant as one and cannot
+// be (a target too long, another scheme, a link to a link that holds an address). All empty for a
+// device. Such a link dangles as a file, yet names a port.
+struct NetworkLinkTarget {
+    std::string address;
+    std::string folder;
+    std::string refusal;
+};
+NetworkLinkTarget NetworkLinkOf(const std::string& name);
+// The address alone, else empty.
 std::string NetworkAddressOf(const std::string& name);
 // The device a path leads to, links followed ("/dev/ttyACM0"); empty when it leads nowhere now.
 std::string RealDevice(const std::string& path);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "link/NetworkAddress.h"
 #include "platform/controls/TForm.h"
@@ -97,6 +98,13 @@ void TComFlowControl::SetFlowControl(TFlowControl choice) {
 
 TComPort::TComPort(TComponent* AOwner) : TComponent(AOwner) {
     m_rxEvents.OnHangUp = [this] { NoteHangUp(); };
+    m_openEnd.setSingleShot(true);
+    QObject::connect(&m_openEnd, &QTimer::timeout, &m_openEnd, [this] { NetworkOpenEnded(); });
+    m_noticeDue.setSingleShot(true);
+    QObject::connect(&m_noticeDue, &QTimer::timeout, &m_noticeDue, [this] {
+        for (const std::string& notice : std::exchange(m_notices, {}))
+            if (OnNotice) OnNotice(notice);
+    });
     m_hangUpNotice.setSingleShot(true);
     QObject::connect(&m_hangUpNotice, &QTimer::timeout, &m_hangUpNotice, [this] {
         if (m_hungUp && OnHangUp) OnHangUp(this);
@@ -111,7 +119,7 @@ void TComPort::NoteHangUp() {
 }
 
 TComPort::~TComPort() {
-    if (m_opening) m_opening->Abandon();
+    m_opening.reset();
     if (!Connected()) return;
     if (m_network) {
         ReleaseDevice();
@@ -142,10 +150,17 @@ void TComPort::SetParityBits(TParityBits bits) {
     if (Connected()) ApplyLineSettings();
 }
 
-void TComPort::Open() {
+void TComPort::Open(OpenEnded ended) {
     if (Connected()) return;
-    if (const std::string address = PortRegistry::NetworkAddressOf(Port); !address.empty()) {
-        OpenNetwork(address);
+    // A newer open gives up the one under way, whose connection is closed before anything else starts.
+    m_opening.reset();
+    m_openEnd.stop();
+    m_openEnded = nullptr;
+    const PortRegistry::NetworkLinkTarget link = PortRegistry::NetworkLinkOf(Port);
+    if (!link.refusal.empty())
+        throw EComPort(ceOpen, std::string(ComErrorText(ceOpen)) + ": " + link.refusal, EINVAL);
+    if (!link.address.empty()) {
+        OpenNetwork(Port, std::move(ended));
         return;
     }
     const std::string path = PortRegistry::DevicePath(Port);
@@ -176,30 +191,60 @@ void TComPort::Open() {
     m_rxEvents.Start(m_fd);
 }
 
-void TComPort::OpenNetwork(const std::string& address) {
+namespace {
+// TLS files named in a link are the link's: relative to the folder it lives in, not to wherever the
+// console was started.
+std::string InFolder(const std::string& path, const std::string& folder) {
+    return path.empty() || path.front() == '/' ? path : folder + "/" + path;
+}
+}  // namespace
+
+void TComPort::OpenNetwork(const std::string& name, OpenEnded ended) {
     const std::string failed = std::string(ComErrorText(ceOpen)) + ": ";
+    const PortRegistry::NetworkLinkTarget link = PortRegistry::NetworkLinkOf(name);
     std::string why;
-    const std::optional<NetworkAddress> parsed = ParseNetworkAddress(address, &why);
-    if (!parsed) throw EComPort(ceOpen, failed + address + ": " + why, EINVAL);
-    auto port = std::make_unique<NetworkPort>(*parsed);
-    // The event loop runs while the port is reached: a Close, or another Open, may come meanwhile.
-    if (m_opening) m_opening->Abandon();
-    m_opening = port.get();
-    try {
-        port->Open(LineSettings(), kNetworkOpenMs);
-    } catch (const ENetwork& error) {
-        if (m_opening == port.get()) m_opening = nullptr;
-        throw EComPort(ceOpen, failed + error.Message(), error.OsError());
+    std::optional<NetworkAddress> parsed = ParseNetworkAddress(link.address, &why);
+    if (!parsed) throw EComPort(ceOpen, failed + link.address + ": " + why, EINVAL);
+    parsed->caFile = InFolder(parsed->caFile, link.folder);
+    parsed->certFile = InFolder(parsed->certFile, link.folder);
+    parsed->keyFile = InFolder(parsed->keyFile, link.folder);
+    m_openFailure.reset();
+    m_opening = std::make_unique<NetworkPort>(*parsed);
+    m_openEnded = std::move(ended);
+    // Ended from the loop: whoever hears of it may close or reopen the port, which ends this NetworkPort.
+    m_opening->OnReady = [this] { m_openEnd.start(0); };
+    m_opening->OnFailed = [this, failed](const ENetwork& error) {
+        m_openFailure.emplace(ceOpen, failed + error.Message(), error.OsError());
+        m_passPhraseWanted = error.PassPhraseWanted();
+        m_openEnd.start(0);
+    };
+    m_opening->OnNotice = [this](const std::string& notice) {
+        // At most a few: one per request the server contradicts.
+        if (m_notices.size() < 16) m_notices.push_back(notice);
+        m_noticeDue.start(0);
+    };
+    m_opening->Begin(LineSettings(), kNetworkOpenMs, m_passPhrase);
+}
+
+void TComPort::NetworkOpenEnded() {
+    std::unique_ptr<NetworkPort> port = std::move(m_opening);
+    const OpenEnded ended = std::move(m_openEnded);
+    m_openEnded = nullptr;
+    if (!port) return;
+    if (m_openFailure) {
+        const EComPort failure = *m_openFailure;
+        m_openFailure.reset();
+        port.reset();
+        if (ended) ended(&failure);
+        return;
     }
-    if (m_opening != port.get() || Connected()) {
-        throw EComPort(ceOpen, failed + parsed->Display() + ": " + NetworkErrorText(ECANCELED), ECANCELED);
-    }
-    m_opening = nullptr;
+    m_passPhraseWanted = false;
     m_network = std::move(port);
     m_fd = m_network->DataFd();
     m_openedPath = PortRegistry::DevicePath(Port);
     m_hungUp = false;
     m_rxEvents.Start(m_fd);
+    if (ended) ended(nullptr);
 }
 
 std::string TComPort::NetworkPeer() const {
@@ -226,10 +271,9 @@ SerialLineSettings TComPort::LineSettings() const {
 }
 
 void TComPort::Close() {
-    if (NetworkPort* opening = m_opening) {
-        m_opening = nullptr;
-        opening->Abandon();
-    }
+    m_opening.reset();
+    m_openEnd.stop();
+    m_openEnded = nullptr;
     if (!Connected()) return;
     if (m_network) {
         ReleaseDevice();
@@ -350,6 +394,14 @@ void TComPort::ApplyTimeouts() {
 
 int TComPort::WriteStr(const std::string& data) {
     if (data.empty()) return 0;
+    if (m_opening) {
+        try {
+            m_opening->Write(data);
+        } catch (const ENetwork& error) {
+            RaiseComError(ceWriteFile, error.OsError());
+        }
+        return static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
+    }
     if (!Connected()) RaiseComError(ceWriteFile, EBADF);
     using Clock = std::chrono::steady_clock;
     const int64_t perByte = std::max(Timeouts.WriteTotalMultiplier, 0);
@@ -358,12 +410,15 @@ int TComPort::WriteStr(const std::string& data) {
         std::min<int64_t>(std::max(Timeouts.WriteTotalConstant, 0) + perByte * size, INT64_C(1) << 40);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budget);
     if (m_network) {
+        // Queued for the connection, which takes it as the server reads; a server that stops reading
+        // is a loss.
         try {
-            return static_cast<int>(std::min<size_t>(m_network->Write(data, deadline), INT_MAX));
+            m_network->Write(data);
         } catch (const ENetwork& error) {
             NoteHangUp();
             RaiseComError(ceWriteFile, error.OsError());
         }
+        return static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
     }
 
     size_t done = 0;

@@ -2,9 +2,12 @@
 
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/controls/TComponent.h"
 #include "platform/eventloop/Exception.h"
@@ -110,13 +113,26 @@ public:
     TStopBits StopBits() const { return m_stopBits; }
     void SetParityBits(TParityBits bits);
 
-    // A network port is reached while the event loop goes on (a Close meanwhile gives up the attempt)
-    // and refused within a few seconds when it cannot be had; the message says why.
-    // Refused (EBUSY) when a live lock file in /run/lock or another process the console can see holds
-    // the device, before the device is touched; then held with a lock file, flock and TIOCEXCL.
-    void Open();
+    // A device is open before Open returns; refused (EBUSY) when a live lock file in /run/lock or another
+    // process the console can see holds it, before the device is touched; then held with a lock file,
+    // flock and TIOCEXCL. A network port is reached while the event loop goes on: Open returns at once
+    // with Opening() true, and `ended` follows from the event loop, with the failure (whose message says
+    // why) or null once the port is open. Writes meanwhile are sent once it is open, in order, or never
+    // if it fails. A Close, another Open or the port's end gives the attempt up and closes its connection
+    // at once; `ended` then never comes. What is wrong at once (a device that cannot be had, a link
+    // that holds no address the console can use) raises EComPort.
+    using OpenEnded = std::function<void(const EComPort* failure)>;
+    void Open(OpenEnded ended = {});
     void Close();
     bool Connected() const { return m_fd >= 0; }
+    bool Opening() const { return static_cast<bool>(m_opening); }
+    // The last open failed because a TLS port's client key wants a pass phrase (none given, or a wrong
+    // one). One given here is used by the opens that follow.
+    bool PassPhraseWanted() const { return m_passPhraseWanted; }
+    void SetPassPhrase(std::string phrase) { m_passPhrase = std::move(phrase); }
+    // What the operator should know that ends nothing: a server's answer that contradicts the request for
+    // DTR or RTS. From the event loop.
+    std::function<void(const std::string&)> OnNotice;
     // "rack3:2001" while open on a network port, else empty.
     std::string NetworkPeer() const;
     // The path Open used for Port (the port folder's entry, /dev/<name> or the path as given).
@@ -151,7 +167,8 @@ public:
     TNotifyEvent OnHangUp;
 
 private:
-    void OpenNetwork(const std::string& address);
+    void OpenNetwork(const std::string& name, OpenEnded ended);
+    void NetworkOpenEnded();
     // The settings as an rfc2217 server is asked for them.
     SerialLineSettings LineSettings() const;
     void PrepareDevice();
@@ -178,6 +195,13 @@ private:
     QTimer m_hangUpNotice;
     // Open on a network port: the data come from its relay descriptor, m_fd.
     std::unique_ptr<NetworkPort> m_network;
-    // A network Open waiting in the event loop, which a Close meanwhile gives up.
-    NetworkPort* m_opening = nullptr;
+    // A network port being reached; its end is taken from the event loop, never inside its own calls.
+    std::unique_ptr<NetworkPort> m_opening;
+    OpenEnded m_openEnded;
+    std::optional<EComPort> m_openFailure;
+    QTimer m_openEnd;
+    std::vector<std::string> m_notices;
+    QTimer m_noticeDue;
+    bool m_passPhraseWanted = false;
+    std::optional<std::string> m_passPhrase;
 };
