@@ -1,5 +1,6 @@
 #include <sys/socket.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
@@ -235,6 +236,9 @@ int RunNetworkOpens(const Options& options, const QString& portDir) {
             (name[3] == 'S' ? socketMs : rfc2217Ms).push_back(Seconds(Clock::now() - start) * 1000);
             Form1->Following().Stop();
             Form1->ComPort1->Close();
+            // ser2net takes a moment to let the last connection go; an open before that is refused.
+            const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(300);
+            while (Clock::now() < settled) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
     }
     std::printf("mode: network open to ready, %d of each\n", options.runs);
