@@ -10,6 +10,7 @@
 #include "support/ConsoleFixture.h"
 #include "support/ModalBoxes.h"
 #include "support/NetworkNamespace.h"
+#include "support/OpenAndWait.h"
 #include "support/PtyBoard.h"
 #include "support/Ser2Net.h"
 #include "support/TestCertificates.h"
@@ -49,25 +50,6 @@ class NetworkPortTest : public QObject {
         return forms.isEmpty() || forms.split(',').contains(form);
     }
     static const char* FormOf(const QString& name) { return name == "RACK3R" ? "rfc2217" : "socket"; }
-
-    // Opens and waits for a network open's end: the failure, or none once open.
-    static std::optional<EComPort> OpenAndWait(TComPort& port) {
-        std::optional<EComPort> failure;
-        bool ended = false;
-        try {
-            port.Open([&](const EComPort* error) {
-                if (error) failure = *error;
-                ended = true;
-            });
-        } catch (const EComPort& error) {
-            return error;
-        }
-        if (!port.Opening()) return std::nullopt;
-        QDeadlineTimer end(15000);
-        while (!ended && !end.hasExpired()) QTest::qWait(2);
-        if (!ended) return EComPort(ceOpen, "the open never ended", ETIMEDOUT);
-        return failure;
-    }
 
     // Reads what the console's port receives, as its own handler would.
     static std::string ReceiveAll(TComPort& port, size_t n) {
