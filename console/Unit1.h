@@ -100,7 +100,8 @@ extern TForm1* Form1;
 // Records a query command as LastQuery, then writes it to the port.
 void SendQuery(const char* command);
 // Writes a command to the board. While the board is away it fails at once with the reason; nothing is
-// kept to be sent later.
+// kept to be sent later. While a network port is still opening, the port keeps it until the port is open
+// (and drops it if the open fails, which the failure box tells).
 void WriteToBoard(const std::string& frame);
 // Hands on, as cut off, the reply a lost line left unfinished.
 void EndCutOffReply();
