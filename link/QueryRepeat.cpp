@@ -18,10 +18,11 @@ void TForm1::btAutoRepeatClick(TObject*) {
     }
 }
 
-// While the board is away the repeat stays on and its ticks pass silently, so the trace goes on by
-// itself once the board is back.
+// While the board is away, or its network port is still being reached, the repeat stays on and its ticks
+// pass silently, so the trace goes on by itself once the board is there; ticks kept for later would
+// reach the board as a burst.
 void TForm1::Timer1Timer(TObject*) {
-    if (Following().Away()) return;
+    if (Following().Away() || ComPort1->Opening()) return;
     try {
         ComPort1->WriteStr(std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
     } catch (const EComPort&) {
