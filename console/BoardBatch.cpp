@@ -119,7 +119,9 @@ std::optional<Suite> ReadSuite(const std::string& xml) {
     suite.failures = *failures;
     suite.time = *time;
     suite.file = Attribute(tag, "file").value_or("");
-    suite.body = xml.substr(openEnd + 1, close - openEnd - 1);
+    // The cases' lines as they stand, without the line end of the tag they followed.
+    const size_t body = openEnd + 1 < close && xml[openEnd + 1] == '\n' ? openEnd + 2 : openEnd + 1;
+    suite.body = xml.substr(body, close - body);
     return suite;
 }
 

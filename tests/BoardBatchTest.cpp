@@ -119,6 +119,7 @@ private slots:
         QCOMPARE(suite->failures, 2);
         QCOMPARE(suite->time, std::string("1.500"));
         QCOMPARE(suite->file, std::string("board-sim.plan"));
+        QCOMPARE(suite->body.substr(0, 24), std::string("  <testcase name=\"case 0"));
         QVERIFY(suite->body.find("<failure message=\"line 1: expect &lt;x&gt;\">y &amp; z</failure>") !=
                 std::string::npos);
     }
