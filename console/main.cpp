@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "console/BatchRun.h"
 #include "console/DataKeeping.h"
 #include "console/HeadlessRun.h"
 #include "console/Unit1.h"
@@ -15,7 +16,9 @@ int main(int argc, char* argv[]) {
     try {
         Application->Initialize();
         Application->CreateForm(Form1);
-        if (!options.record.empty()) {
+        const bool batch = headless && options.Batch();
+        // A batch records in the boards' own runs.
+        if (!options.record.empty() && !batch) {
             try {
                 Form1->Keeping().StartRecording(options.record, options.append);
             } catch (const EInOutError& error) {
@@ -25,6 +28,7 @@ int main(int argc, char* argv[]) {
             }
         }
         Application->EndOnTerminationSignals();
+        if (batch) return RunPlanOnBoards(options, program);
         if (headless) return RunPlanWithoutWindow(options, program);
         Application->Run();
     } catch (...) {

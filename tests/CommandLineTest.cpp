@@ -69,6 +69,14 @@ private slots:
         QTest::newRow("--baud not a rate")
             << QStringList{"--run", "a.plan", "--port", "COM1", "--baud", "fast"} << 2 << ""
             << "--baud needs a rate from 50 to 4000000";
+        QTest::newRow("--jobs alone") << QStringList{"--jobs", "2"} << 2 << ""
+                                      << "--jobs needs --run";
+        QTest::newRow("--jobs not a number")
+            << QStringList{"--run", "a.plan", "--port", "COM*", "--jobs", "0"} << 2 << ""
+            << "--jobs needs a number from 1 to 1000";
+        QTest::newRow("a second --port empty")
+            << QStringList{"--run", "a.plan", "--port", "COM1", "--port", ""} << 2 << ""
+            << "--run needs --port";
     }
     void printsAndExits() {
         QFETCH(QStringList, arguments);
@@ -126,7 +134,7 @@ private slots:
         for (const QByteArray& line : run.out.split('\n'))
             if (line.startsWith("  -")) options.append(QString(line).simplified().section(' ', 0, 0));
         QCOMPARE(options, (QStringList{"-h,", "-v,", "--record", "--append", "--run", "--port", "--baud",
-                                       "--report"}));
+                                       "--report", "--jobs"}));
     }
 
     void recordRefusesAnExistingFileUnlessAppending() {

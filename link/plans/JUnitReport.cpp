@@ -31,8 +31,9 @@ size_t XmlCharLength(const std::string& s, size_t at) {
     return length;
 }
 
-// `inAttribute`: tab and line ends as references, which attribute normalisation would turn to spaces.
-std::string Escaped(const std::string& text, bool inAttribute) {
+}  // namespace
+
+std::string XmlEscaped(const std::string& text, bool inAttribute) {
     std::string out;
     out.reserve(text.size() + 16);
     for (size_t at = 0; at < text.size();) {
@@ -81,6 +82,12 @@ std::string Escaped(const std::string& text, bool inAttribute) {
         }
     }
     return out;
+}
+
+namespace {
+
+std::string Escaped(const std::string& text, bool inAttribute) {
+    return XmlEscaped(text, inAttribute);
 }
 
 std::string Seconds(std::chrono::steady_clock::duration time) {

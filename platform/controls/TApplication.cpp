@@ -54,6 +54,11 @@ void TApplication::EndOnTerminationSignals() {
     if (!m_signals) m_signals = std::make_unique<TerminationSignals>();
 }
 
+void TApplication::StopOnTerminationSignals(std::function<void()> stop) {
+    EndOnTerminationSignals();
+    m_signals->OnReceived = std::move(stop);
+}
+
 bool TApplication::EndedBySignal() const {
     return m_signals && m_signals->Received();
 }

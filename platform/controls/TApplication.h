@@ -46,7 +46,9 @@ public:
     void Terminate();
     // From now on SIGTERM and SIGINT end the message loop as closing the main window does.
     void EndOnTerminationSignals();
-    // SIGTERM or SIGINT has ended the message loop.
+    // As EndOnTerminationSignals, but `stop` is called instead, and ends the loop itself when it is done.
+    void StopOnTerminationSignals(std::function<void()> stop);
+    // SIGTERM or SIGINT has ended the message loop (or called `stop`).
     bool EndedBySignal() const;
     // Destroys the windows in reverse creation order.
     void DestroyForms();

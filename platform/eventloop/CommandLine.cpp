@@ -37,7 +37,10 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
                                  "end: status 0 when every case passed, 1 when one failed, 2 when the plan "
                                  "could not run.",
                                  "plan");
-    const QCommandLineOption port("port", "With --run: the port the board is on, as the Setup list names it.",
+    const QCommandLineOption port("port",
+                                  "With --run: the port the board is on, as the Setup list names it. Given "
+                                  "again, or with * and ? matched against that list: a board each, run side "
+                                  "by side.",
                                   "name");
     const QCommandLineOption baud("baud", "With --run: the line's speed (default 9600; 8N1).", "rate");
     const QCommandLineOption report("report", "With --run: write the plan's report to <file> (JUnit XML).",
@@ -46,6 +49,9 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     parser.addOption(port);
     parser.addOption(baud);
     parser.addOption(report);
+    const QCommandLineOption jobs("jobs", "With several boards: run at most <n> at a time (default: all).",
+                                  "n");
+    parser.addOption(jobs);
 
     QString error;
     if (!parser.parse(arguments)) {
@@ -62,9 +68,12 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
         error = "--record needs a file name.";
     } else if (!parser.isSet(run) && (parser.isSet(port) || parser.isSet(baud) || parser.isSet(report))) {
         error = "--port, --baud and --report need --run.";
+    } else if (!parser.isSet(run) && parser.isSet(jobs)) {
+        error = "--jobs needs --run.";
     } else if (parser.isSet(run) && parser.value(run).isEmpty()) {
         error = "--run needs a plan file.";
-    } else if (parser.isSet(run) && parser.value(port).isEmpty()) {
+    } else if (parser.isSet(run) &&
+               (parser.values(port).isEmpty() || parser.values(port).contains(QString()))) {
         error = "--run needs --port.";
     } else if (parser.isSet(report) && parser.value(report).isEmpty()) {
         error = "--report needs a file name.";
@@ -74,6 +83,12 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
         bool ok = false;
         rate = parser.value(baud).toInt(&ok);
         if (!ok || rate < 50 || rate > 4'000'000) error = "--baud needs a rate from 50 to 4000000.";
+    }
+    int most = 0;
+    if (error.isEmpty() && parser.isSet(jobs)) {
+        bool ok = false;
+        most = parser.value(jobs).toInt(&ok);
+        if (!ok || most < 1 || most > 1000) error = "--jobs needs a number from 1 to 1000.";
     }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n",
@@ -85,10 +100,16 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     options.record = QFile::encodeName(parser.value(record)).toStdString();
     options.append = parser.isSet(append);
     options.run = QFile::encodeName(parser.value(run)).toStdString();
-    options.port = parser.value(port).toStdString();
+    for (const QString& name : parser.values(port)) options.ports.push_back(name.toStdString());
+    options.port = options.ports.empty() ? std::string() : options.ports.front();
+    options.jobs = most;
     options.baud = rate;
     options.report = QFile::encodeName(parser.value(report)).toStdString();
     return options;
+}
+
+bool CommandLine::Batch() const {
+    return ports.size() > 1 || (ports.size() == 1 && ports.front().find_first_of("*?") != std::string::npos);
 }
 
 void CommandLine::PreferOffscreen() {

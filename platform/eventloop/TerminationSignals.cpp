@@ -32,6 +32,10 @@ TerminationSignals::TerminationSignals() {
         char byte = 0;
         while (::read(g_pipe[0], &byte, 1) > 0) {
         }
+        if (OnReceived) {
+            OnReceived();
+            return;
+        }
         // Ends every running loop, a modal box's included.
         QCoreApplication::exit(0);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 
 class QSocketNotifier;
 
@@ -14,6 +15,8 @@ public:
 
     // A signal has ended the loop.
     bool Received() const { return m_received; }
+    // When assigned, called on the first signal instead of ending the loop: for work that must end first.
+    std::function<void()> OnReceived;
 
 private:
     bool m_received = false;

@@ -1,0 +1,11 @@
+#pragma once
+
+struct CommandLine;
+
+// --run with several boards (--port given again, or with * and ?): each board is run by a process of
+// its own, as --run runs one, side by side, at most --jobs at a time. Their lines go to standard output
+// with the board's name first, then a table of the boards; --report gathers their reports into one
+// file, --record names a folder for a recording per board. Returns the exit status: 0 every case on
+// every board passed, 1 a case failed, 2 a board did not run to its end or the batch could not start.
+// Call with the main window made and the message loop not yet running.
+int RunPlanOnBoards(const CommandLine& options, const char* program);
