@@ -3,7 +3,7 @@
 #include "console/PlanControl.h"
 #include "console/Unit1.h"
 #include "display/ValueExport.h"
-#include "link/plans/PlanReader.h"
+#include "plans/PlanReader.h"
 #include "platform/controls/TApplication.h"
 #include "platform/files/Clipboard.h"
 #include "platform/files/FileDialogs.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "link/ReplyRecording.h"
+#include "console/ReplyRecording.h"
 #include "platform/views/ContextMenu.h"
 
 class TForm1;

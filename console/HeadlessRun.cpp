@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "console/BoardFollowing.h"
 #include "console/PlanControl.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
-#include "link/plans/PlanReader.h"
+#include "plans/PlanReader.h"
 #include "platform/controls/TApplication.h"
 #include "platform/eventloop/CommandLine.h"
 

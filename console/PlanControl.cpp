@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "console/BoardFollowing.h"
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
-#include "link/plans/JUnitReport.h"
-#include "link/plans/PlanReader.h"
+#include "plans/JUnitReport.h"
+#include "plans/PlanReader.h"
 #include "platform/controls/TApplication.h"
 #include "platform/eventloop/TurnClock.h"
 #include "platform/files/Files.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/plans/PlanRunner.h"
+#include "plans/PlanRunner.h"
 #include "platform/eventloop/WakeGrid.h"
 
 class TForm1;

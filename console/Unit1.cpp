@@ -1,9 +1,9 @@
 #include "console/Unit1.h"
 
+#include "console/BoardFollowing.h"
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
-#include "console/WindowTitle.h"
-#include "link/BoardFollowing.h"
+#include "display/WindowTitle.h"
 #include "link/IntegerConversion.h"
 #include "platform/eventloop/Clocks.h"
 

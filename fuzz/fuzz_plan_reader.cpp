@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "link/plans/PlanReader.h"
-#include "link/plans/PlanRunner.h"
-#include "link/plans/ReplyPattern.h"
+#include "plans/PlanReader.h"
+#include "plans/PlanRunner.h"
+#include "plans/ReplyPattern.h"
 
 namespace {
 

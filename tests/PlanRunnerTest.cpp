@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "link/plans/PlanReader.h"
-#include "link/plans/PlanRunner.h"
+#include "plans/PlanReader.h"
+#include "plans/PlanRunner.h"
 
 using Clock = PlanRunner::Clock;
 using std::chrono::milliseconds;

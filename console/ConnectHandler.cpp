@@ -1,7 +1,7 @@
 #include <cstdio>
 
+#include "console/BoardFollowing.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
 #include "platform/controls/MessageBoxes.h"
 
 // Every click reconnects and starts the dialog from 9600 8N1; port name and flow control are kept.

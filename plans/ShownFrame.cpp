@@ -1,4 +1,4 @@
-#include "link/plans/ShownFrame.h"
+#include "plans/ShownFrame.h"
 
 std::string ShownFrame(std::string_view frame) {
     std::string shown;

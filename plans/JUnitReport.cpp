@@ -1,10 +1,10 @@
-#include "link/plans/JUnitReport.h"
+#include "plans/JUnitReport.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "link/plans/Joined.h"
-#include "link/plans/Utf8Sequence.h"
+#include "plans/Joined.h"
+#include "plans/Utf8Sequence.h"
 
 namespace {
 

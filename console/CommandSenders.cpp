@@ -1,8 +1,8 @@
 #include <cstring>
 #include <string>
 
+#include "console/BoardFollowing.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
 #include "link/CommandFrames.h"
 #include "link/LastQuery.h"
 

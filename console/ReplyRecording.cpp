@@ -1,6 +1,6 @@
-#include "link/ReplyRecording.h"
+#include "console/ReplyRecording.h"
 
-#include "display/ValueFrame.h"
+#include "link/ValueFrame.h"
 
 void ReplyRecording::Start(const std::string& path, BatchedFile::Mode mode) {
     if (Active()) Stop();

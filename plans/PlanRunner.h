@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "link/plans/Plan.h"
-#include "link/plans/PlanReport.h"
-#include "link/plans/ReplyPattern.h"
+#include "plans/Plan.h"
+#include "plans/PlanReport.h"
+#include "plans/ReplyPattern.h"
 
 // What a plan does to the window: the same as the operator's controls.
 class PlanActions {

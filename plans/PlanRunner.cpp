@@ -1,11 +1,11 @@
-#include "link/plans/PlanRunner.h"
+#include "plans/PlanRunner.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "display/ValueFrame.h"
-#include "link/plans/Joined.h"
-#include "link/plans/ShownFrame.h"
+#include "link/ValueFrame.h"
+#include "plans/Joined.h"
+#include "plans/ShownFrame.h"
 
 namespace {
 std::string BaseName(const std::string& path) {

@@ -1,5 +1,5 @@
 #include "console/Unit1.h"
-#include "display/ValueFrame.h"
+#include "link/ValueFrame.h"
 #include "platform/eventloop/TurnClock.h"
 
 void TForm1::FormCreate(TObject*) {

@@ -1,4 +1,4 @@
-#include "link/BoardFollowing.h"
+#include "console/BoardFollowing.h"
 
 #include "console/Unit1.h"
 #include "platform/controls/TApplication.h"

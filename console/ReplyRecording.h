@@ -7,8 +7,8 @@
 #include <string>
 
 #include "link/RecordingFormat.h"
-#include "platform/files/BatchedFile.h"
 #include "platform/eventloop/Clocks.h"
+#include "platform/files/BatchedFile.h"
 
 // Records every reply frame, as the log gets it, to a CSV file: wall-clock time, milliseconds since the
 // start, the frame and its value. A write error ends the recording and is handed to OnError.
