@@ -63,7 +63,7 @@ void BoardFollowing::Stop() {
 void BoardFollowing::Lost() {
     TComPort& port = *m_form.ComPort1;
     if (!port.HungUp()) return;
-    EndCutOffReply();
+    EndCutOffReply(m_form);
     if (OnLost) OnLost(port.Port);
     port.Close();
     if (m_identity.kind == BoardIdentity::Kind::None) {

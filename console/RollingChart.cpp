@@ -6,10 +6,9 @@ void TForm1::FormCreate(TObject*) {
     for (int k = 0; k < kValueWindowSize; ++k) Series1->AddXY(k, 0, "", TFastLineSeries::clTeeColor);
 }
 
-void PlotValueFrame(const char* frame) {
-    const std::optional<int32_t> value = ReadValueFrame(frame);
+void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, std::optional<int32_t> value) {
     if (!value) return;
-    ShiftIn(Form1->Series1->YValues, *value);
-    Form1->Arrivals().Stamp(TurnClock::UnixMs());
-    Form1->Series1->Repaint();
+    ShiftIn(series.YValues, *value);
+    arrivals.Stamp(TurnClock::UnixMs());
+    series.Repaint();
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "link/ValueFrame.h"
 #include "plans/Joined.h"
 #include "plans/ShownFrame.h"
 
@@ -34,7 +33,7 @@ void PlanRunner::Advance(Clock::time_point now) {
     Run(now, true);
 }
 
-void PlanRunner::OnFrame(std::string_view frame, Clock::time_point arrival) {
+void PlanRunner::OnFrame(std::string_view frame, Clock::time_point arrival, std::optional<int32_t> value) {
     // Steps due before the frame came are judged first, without acting: their actions were not sent
     // when the frame arrived, so it cannot answer them.
     Run(arrival, false);
@@ -42,6 +41,7 @@ void PlanRunner::OnFrame(std::string_view frame, Clock::time_point arrival) {
     SeenFrame& seen = m_recent[m_seen++ % kShownFrames];
     seen.text.assign(frame.data(), frame.size());
     seen.arrival = arrival;
+    seen.value = value;
     Judge(seen);
 }
 
@@ -301,7 +301,7 @@ void PlanRunner::Judge(const SeenFrame& frame) {
         return;
     }
     if (frame.text.size() < 3 || frame.text[1] != '!') return;
-    const std::optional<int32_t> value = ReadValueFrame(frame.text.c_str());
+    const std::optional<int32_t>& value = frame.value;
     if (!value || *value < step->low || *value > step->high) {
         const std::string what = value ? Joined("value ", *value) : "a value frame without a number";
         EndCase(frame.arrival, false, Joined("line ", step->line, ": ", step->source),

@@ -56,8 +56,9 @@ public:
 
     // Starts the first case and runs what is due, as Advance does.
     void Start(Clock::time_point now);
-    // Every reply frame, in the order they came.
-    void OnFrame(std::string_view frame, Clock::time_point arrival);
+    // Every reply frame, in the order they came, with the number it carries when it is a value frame
+    // whose number can be trusted.
+    void OnFrame(std::string_view frame, Clock::time_point arrival, std::optional<int32_t> value);
     void OnBoardLost(Clock::time_point now);
     void OnBoardBack(Clock::time_point now);
     // Runs what is due at `now`. Call it at NextDeadline().
@@ -87,6 +88,7 @@ private:
     struct SeenFrame {
         std::string text;
         Clock::time_point arrival;
+        std::optional<int32_t> value;
     };
 
     void Run(Clock::time_point now, bool mayAct);

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "link/ValueFrame.h"
 #include "plans/PlanReader.h"
 #include "plans/PlanRunner.h"
 
@@ -155,7 +156,7 @@ private slots:
                     else if (what == "stop")
                         runner.Stop(at);
                     else
-                        runner.OnFrame(what.toStdString(), at);
+                        runner.OnFrame(what.toStdString(), at, ReadValueFrame(what.toLatin1().constData()));
                     continue;
                 }
             }
@@ -168,7 +169,7 @@ private slots:
         // Nothing moves a finished run, Stop included.
         runner.Stop();
         runner.Advance(At(3600 * 1000));
-        runner.OnFrame("#!1", At(3600 * 1000));
+        runner.OnFrame("#!1", At(3600 * 1000), 1);
         QCOMPARE(board.log, actions);
         QCOMPARE(Results(runner.Report()), results);
         QCOMPARE(told, int(runner.Report().cases.size()));
@@ -190,11 +191,11 @@ private slots:
         QCOMPARE(Ms(*runner.NextDeadline()), 100);
         QVERIFY(!runner.ExpectRunning());
         // The wait's end was not seen yet; the frame still falls in the expect's window after it.
-        runner.OnFrame("#A1", At(140));
+        runner.OnFrame("#A1", At(140), std::nullopt);
         QCOMPARE(Ms(*runner.NextDeadline()), 140);
         QVERIFY(board.log.isEmpty());
         // A reply to the press could not arrive before the press went out, at 170.
-        runner.OnFrame("#B", At(160));
+        runner.OnFrame("#B", At(160), std::nullopt);
         board.now = At(170);
         runner.Advance(At(170));
         QCOMPARE(board.log, QStringList{"170 press AIS"});
@@ -202,10 +203,10 @@ private slots:
         QCOMPARE(QString::fromStdString(runner.Where()),
                  "p.plan · case \"a\" · line 5: expect \"#B\" within 50ms");
         // Handed over late but stamped within the window.
-        runner.OnFrame("#B", At(220));
+        runner.OnFrame("#B", At(220), std::nullopt);
         // Stamped after the window: the next expect closes first.
         runner.Advance(At(400));
-        runner.OnFrame("#C", At(271));
+        runner.OnFrame("#C", At(271), std::nullopt);
         QVERIFY(runner.Finished());
         QCOMPARE(Results(runner.Report()), QStringList{"a FAIL 270 line 6: expect \"#C\" within 50ms"});
 
