@@ -159,15 +159,16 @@ void PlanControl::Act(F&& action, bool writes) {
     if (!error.empty() && !m_form.Following().Away()) m_actionError = error;
 }
 
-void PlanControl::Press(const std::string& caption) {
+bool PlanControl::Press(const std::string& caption) {
     const std::array<TButton*, 6> buttons{m_form.btDOL_1, m_form.btDOL_0, m_form.btDIL,
                                           m_form.bfDOF,   m_form.btDIF,   m_form.btAIS};
     for (TButton* button : buttons) {
         if (button->Caption() == caption) {
             Act([button] { button->Click(); });
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void PlanControl::Servo(int position) {

@@ -54,7 +54,7 @@ public:
     std::function<void()> OnFinished;
 
     // PlanActions: the controls, as the operator works them.
-    void Press(const std::string& caption) override;
+    bool Press(const std::string& caption) override;
     void Servo(int position) override;
     void Pwm(int position) override;
     void RepeatOn(int intervalMs) override;

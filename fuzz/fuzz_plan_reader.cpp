@@ -77,7 +77,10 @@ void CheckSteps(const PlanCase& planCase) {
 class CountingActions : public PlanActions {
 public:
     int actions = 0;
-    void Press(const std::string&) override { ++actions; }
+    bool Press(const std::string&) override {
+        ++actions;
+        return true;
+    }
     void Servo(int) override { ++actions; }
     void Pwm(int) override { ++actions; }
     void RepeatOn(int) override { ++actions; }

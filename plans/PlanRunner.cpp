@@ -187,7 +187,8 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
             SwitchRepeatOffIfDue();
             // The step is done when the action is: what follows is timed from now.
             NextStep(now);
-            Act(*step);
+            if (std::string why = Act(*step); !why.empty())
+                EndCase(now, false, Joined("line ", step->line, ": ", step->source, ": ", why), Came(""));
             return true;
         case PlanStep::Kind::Wait:
             if (now < m_stepStart + step->duration) return false;
@@ -222,10 +223,10 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
     return false;
 }
 
-void PlanRunner::Act(const PlanStep& step) {
+std::string PlanRunner::Act(const PlanStep& step) {
     switch (step.kind) {
         case PlanStep::Kind::Press:
-            m_actions.Press(step.text);
+            if (!m_actions.Press(step.text)) return "the window has no such button";
             break;
         case PlanStep::Kind::Servo:
             m_actions.Servo(step.number);
@@ -244,6 +245,7 @@ void PlanRunner::Act(const PlanStep& step) {
         default:
             break;
     }
+    return {};
 }
 
 void PlanRunner::BeginCase(Clock::time_point at) {

@@ -17,7 +17,8 @@
 class PlanActions {
 public:
     virtual ~PlanActions() = default;
-    virtual void Press(const std::string& caption) = 0;
+    // False when the window has no button with that caption.
+    virtual bool Press(const std::string& caption) = 0;
     virtual void Servo(int position) = 0;
     virtual void Pwm(int position) = 0;
     virtual void RepeatOn(int intervalMs) = 0;
@@ -99,7 +100,8 @@ private:
     void EnterStep();
     void NextStep(Clock::time_point at);
     void EndCase(Clock::time_point at, bool passed, std::string message = {}, std::string came = {});
-    void Act(const PlanStep& step);
+    // Why the action could not be taken, or empty.
+    std::string Act(const PlanStep& step);
     void Judge(const SeenFrame& frame);
     const PlanStep* Step() const;
     int StepLine() const;

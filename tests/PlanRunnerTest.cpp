@@ -26,7 +26,12 @@ public:
     QStringList log;
     Clock::time_point now = t0;
 
-    void Press(const std::string& caption) override { Note("press " + QString::fromStdString(caption)); }
+    bool Press(const std::string& caption) override {
+        Note("press " + QString::fromStdString(caption));
+        return caption != missing;
+    }
+    // A caption the window lacks, as a window that no longer matches the plans' table would.
+    std::string missing;
     void Servo(int position) override { Note(QString("servo %1").arg(position)); }
     void Pwm(int position) override { Note(QString("pwm %1").arg(position)); }
     void RepeatOn(int intervalMs) override { Note(QString("repeat on %1").arg(intervalMs)); }
@@ -222,12 +227,25 @@ private slots:
         QCOMPARE(Ms(*lossAfterWindow.NextDeadline()), 10100);
     }
 
+    // A press of a caption the window lacks fails its case with the reason; the next case runs.
+    void pressOfAButtonTheWindowLacks() {
+        RecordingActions board;
+        board.missing = "AIS";
+        PlanRunner runner(Read("case a\npress AIS\nwait 1s\ncase b\npress DIL0200\n"), board);
+        runner.Start(t0);
+        QVERIFY(runner.Finished());
+        QCOMPARE(Results(runner.Report()),
+                 (QStringList{"a FAIL 0 line 2: press AIS: the window has no such button", "b pass 0"}));
+        QCOMPARE(board.log, (QStringList{"0 press AIS", "0 press DIL0200"}));
+    }
+
     // A write that fails in an action reaches the caller; the run goes on from the next step.
     void actionThatThrows() {
         struct FailingPress : RecordingActions {
-            void Press(const std::string& caption) override {
+            bool Press(const std::string& caption) override {
                 RecordingActions::Press(caption);
                 if (caption == "AIS") throw std::runtime_error("write failed");
+                return true;
             }
         } board;
         PlanRunner runner(Read("press AIS\npress DIL0200\n"), board);
