@@ -5,6 +5,7 @@
 #include "console/PlanControl.h"
 #include "display/WindowTitle.h"
 #include "link/CommandFrames.h"
+#include "link/ControlPicture.h"
 #include "link/IntegerConversion.h"
 #include "platform/eventloop/Clocks.h"
 
@@ -14,9 +15,8 @@ namespace {
 // A control character in a reply shows as its picture, so that a reply never breaks into two lines.
 TLineDisplay ControlPictures() {
     TLineDisplay display;
-    for (unsigned char byte = 0; byte < 0x20; ++byte)
-        if (byte != '\t') display.Show(byte, static_cast<char16_t>(0x2400 + byte));
-    display.Show(0x7F, u'\u2421');
+    for (unsigned byte = 0; byte < 0x100; ++byte)
+        if (ShownCode(byte) != byte) display.Show(byte, static_cast<char16_t>(ShownCode(byte)));
     return display;
 }
 }  // namespace
