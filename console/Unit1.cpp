@@ -1,6 +1,7 @@
 #include "console/Unit1.h"
 
 #include "console/BoardFollowing.h"
+#include "console/ContextMenus.h"
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
 #include "display/WindowTitle.h"
@@ -37,6 +38,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     m_following->OnWaitChange = [this] { ShowState(); };
     m_keeping->Recording().OnStateChange = [this] { ShowState(); };
     m_plans = std::make_unique<PlanControl>(*this);
+    m_menus = std::make_unique<ContextMenus>(*this, *m_keeping);
     DoCreate();
 }
 

@@ -23,6 +23,7 @@
 void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, std::optional<int32_t> value);
 
 class BoardFollowing;
+class ContextMenus;
 class DataKeeping;
 class PlanControl;
 
@@ -101,6 +102,8 @@ private:
     std::unique_ptr<DataKeeping> m_keeping;
     // Works the controls and shows its state through the keeping: made after both, gone before them.
     std::unique_ptr<PlanControl> m_plans;
+    // Reach the keeping and the plans: made after both, gone before them.
+    std::unique_ptr<ContextMenus> m_menus;
     ArrivalTimes m_arrivals;
 };
 
