@@ -9,7 +9,7 @@
 #include "console/Unit1.h"
 #include "plans/PlanReader.h"
 #include "platform/controls/TApplication.h"
-#include "platform/eventloop/CommandLine.h"
+#include "platform/startup/CommandLine.h"
 
 namespace {
 std::string Seconds(std::chrono::steady_clock::duration time) {

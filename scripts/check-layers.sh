@@ -3,8 +3,8 @@
 # logic, the window's code) includes Qt, or when sources sit in a folder the table below does not place.
 # Lowest first: link/ (the wire) is under everything; display/ and plans/ stand on it; those three are
 # the logic library and touch neither Qt nor the platform. platform/ stands on the logic, its own folders
-# one way (eventloop/ under everything; files/ and controls/ on it; network/ and views/ on controls/;
-# serial/ on network/). console/, the window and its handlers, stands on all of it. Tests and benchmarks
+# one way (eventloop/ under everything; startup/, files/ and controls/ on it, controls/ also on startup/;
+# network/ and views/ on controls/; serial/ on network/). console/, the window and its handlers, stands on all of it. Tests and benchmarks
 # may use anything; the fuzzers only the logic; the simulated board nothing of the console's.
 #   scripts/check-layers.sh [ROOT]    ROOT defaults to the source tree holding this script
 set -euo pipefail
@@ -16,11 +16,12 @@ declare -A allowed=(
     [display]="link display"
     [plans]="link plans"
     [platform/eventloop]="$logic platform/eventloop"
+    [platform/startup]="$logic platform/eventloop platform/startup"
     [platform/files]="$logic platform/eventloop platform/files"
-    [platform/controls]="$logic platform/eventloop platform/controls"
-    [platform/network]="$logic platform/eventloop platform/controls platform/network"
-    [platform/serial]="$logic platform/eventloop platform/controls platform/network platform/serial"
-    [platform/views]="$logic platform/eventloop platform/controls platform/views"
+    [platform/controls]="$logic platform/eventloop platform/startup platform/controls"
+    [platform/network]="$logic platform/eventloop platform/startup platform/controls platform/network"
+    [platform/serial]="$logic platform/eventloop platform/startup platform/controls platform/network platform/serial"
+    [platform/views]="$logic platform/eventloop platform/startup platform/controls platform/views"
     [console]="$logic platform console"
     [fuzz]="$logic"
     [tools]=""
