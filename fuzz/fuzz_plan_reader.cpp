@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!deadline) Fail("a running plan without a deadline");
         // Frames come between deadlines, the board goes and comes back now and then.
         if (turn % 3 == 0) {
-            const std::string& frame = lines[line % lines.size()];
+            const std::string frame(lines[line % lines.size()]);
             runner.OnFrame(frame, now + std::chrono::milliseconds(turn % 7), ReadValueFrame(frame.c_str()));
             ++line;
         }
