@@ -6,7 +6,7 @@
 
 #include "ValueWindow.h"
 #include "link/ReplyFramer.h"
-#include "link/plans/PlanReader.h"
+#include "plans/PlanReader.h"
 
 namespace {
 constexpr size_t kFrameBytes = 7;

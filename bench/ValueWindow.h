@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "display/ValueFrame.h"
+#include "link/ValueFrame.h"
 
 // The benchmarks' own copy of the last 200 values, oldest at index 0, to check what the console shows.
 // A ring: pushing moves no values, so the copy costs the measured path next to nothing.

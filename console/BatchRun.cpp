@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "console/BoardBatch.h"
+#include "plans/BoardBatch.h"
 #include "platform/controls/TApplication.h"
 #include "platform/eventloop/ChildProcess.h"
-#include "platform/eventloop/CommandLine.h"
+#include "platform/startup/CommandLine.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFolder.h"
 #include "platform/serial/ComErrors.h"

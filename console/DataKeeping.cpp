@@ -1,14 +1,11 @@
 #include "console/DataKeeping.h"
 
-#include "console/PlanControl.h"
 #include "console/Unit1.h"
 #include "display/ValueExport.h"
-#include "link/plans/PlanReader.h"
 #include "platform/controls/TApplication.h"
 #include "platform/files/Clipboard.h"
 #include "platform/files/FileDialogs.h"
 #include "platform/files/Files.h"
-#include "platform/views/RangeDialog.h"
 
 namespace {
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -32,34 +29,6 @@ struct ShownValues {
 
 DataKeeping::DataKeeping(TForm1& form) : m_form(form) {
     m_recording.OnError = [](const EInOutError& error) { Application->ShowException(error); };
-
-    m_logMenu = std::make_unique<ContextMenu>(*form.mmResponse);
-    m_logMenu->Add(
-        "Save Log As…", [this] { SaveLogAs(); }, {}, ContextMenu::Shortcut::Save);
-    m_logMenu->Add(
-        "Record Replies To…", [this] { RecordRepliesTo(); }, [this] { return !m_recording.Active(); });
-    m_logMenu->Add(
-        "Stop Recording", [this] { StopRecording(); }, [this] { return m_recording.Active(); });
-    m_logMenu->AddSeparator();
-    m_logMenu->Add("Run Plan…", [this] { RunPlan(); });
-    m_logMenu->Add(
-        "Stop Plan", [this] { StopPlan(); }, [this] { return m_form.Plans().Running(); });
-    m_logMenu->Add(
-        "Save Plan Report…", [this] { SavePlanReportAs(); }, [this] { return m_form.Plans().HasReport(); });
-
-    m_chartMenu = std::make_unique<ContextMenu>(*form.Chart1);
-    m_chartMenu->Add("Save Image As…", [this] { SaveImageAs(); });
-    m_chartMenu->Add("Copy Values", [this] { CopyValues(); });
-    m_chartMenu->Add("Export Values As…", [this] { ExportValuesAs(); });
-    m_chartMenu->AddSeparator();
-    m_chartMenu->AddChanging([this] { return m_form.Chart1->Held() ? "Run" : "Hold"; },
-                             [this] { HoldOrRun(); });
-    m_chartMenu->Add(
-        "Reset Zoom", [this] { ResetZoom(); }, [this] { return m_form.Chart1->Zoomed(); });
-    m_chartMenu->Add("Vertical Range…", [this] { VerticalRange(); });
-    m_chartMenu->Add(
-        "Automatic Range", [this] { AutomaticRange(); },
-        [this] { return m_form.Chart1->FixedRange().has_value(); });
 }
 
 DataKeeping::~DataKeeping() {
@@ -113,44 +82,4 @@ void DataKeeping::CopyValues() {
 void DataKeeping::ExportValuesAs() {
     const auto path = FileDialogs::AskSaveFileName("Export Values As", {{"CSV file", "csv"}});
     if (path) Files::WriteAtomically(*path, ValuesAsCsv(ShownValues{m_form}));
-}
-
-void DataKeeping::HoldOrRun() {
-    m_form.Chart1->SetHeld(!m_form.Chart1->Held());
-}
-
-void DataKeeping::ResetZoom() {
-    m_form.Chart1->ResetZoom();
-}
-
-void DataKeeping::VerticalRange() {
-    TChart& chart = *m_form.Chart1;
-    const auto choice = AskVerticalRange(chart.FixedRange(), chart.AutomaticRange());
-    if (!choice) return;
-    chart.SetFixedRange(choice->automatic ? std::nullopt : std::optional<ValueRange>(choice->range));
-}
-
-void DataKeeping::AutomaticRange() {
-    m_form.Chart1->SetFixedRange(std::nullopt);
-}
-
-void DataKeeping::RunPlan() {
-    const auto path =
-        FileDialogs::AskOpenFileName("Run Plan", {{"Exercise plan", "plan"}, {"Text file", "txt"}});
-    if (!path) return;
-    try {
-        m_form.Plans().Run(*path);
-    } catch (const PlanError& error) {
-        // Refused whole, with where and why; nothing was sent.
-        throw Exception(std::string("The plan was not run.\n") + error.what());
-    }
-}
-
-void DataKeeping::StopPlan() {
-    m_form.Plans().Stop();
-}
-
-void DataKeeping::SavePlanReportAs() {
-    const auto path = FileDialogs::AskSaveFileName("Save Plan Report As", {{"JUnit XML report", "xml"}});
-    if (path) m_form.Plans().SaveReport(*path);
 }

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "link/ReplyRecording.h"
-#include "platform/views/ContextMenu.h"
+#include "console/ReplyRecording.h"
 
 class TForm1;
 
 // What the operator can keep of a run: the log, the chart's picture and values, and a recording of the
-// replies. Reached through context menus, Ctrl+S on the log and --record; the designed window itself
-// is left as it is.
+// replies. Reached through the context menus, Ctrl+S on the log and --record.
 class DataKeeping {
 public:
     explicit DataKeeping(TForm1& form);
@@ -26,19 +23,8 @@ public:
     void SaveImageAs();
     void CopyValues();
     void ExportValuesAs();
-    // The chart as an instrument: hold and run, zoom, the vertical range.
-    void HoldOrRun();
-    void ResetZoom();
-    void VerticalRange();
-    void AutomaticRange();
-    // Exercise plans, from the log's menu.
-    void RunPlan();
-    void StopPlan();
-    void SavePlanReportAs();
 
 private:
     TForm1& m_form;
     ReplyRecording m_recording;
-    std::unique_ptr<ContextMenu> m_logMenu;
-    std::unique_ptr<ContextMenu> m_chartMenu;
 };

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "console/BoardFollowing.h"
 #include "console/PlanControl.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
-#include "link/plans/PlanReader.h"
+#include "plans/PlanReader.h"
 #include "platform/controls/TApplication.h"
-#include "platform/eventloop/CommandLine.h"
+#include "platform/startup/CommandLine.h"
 
 namespace {
 std::string Seconds(std::chrono::steady_clock::duration time) {

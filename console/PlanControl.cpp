@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "console/BoardFollowing.h"
 #include "console/DataKeeping.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
-#include "link/plans/JUnitReport.h"
-#include "link/plans/PlanReader.h"
+#include "plans/JUnitReport.h"
+#include "plans/PlanReader.h"
 #include "platform/controls/TApplication.h"
 #include "platform/eventloop/TurnClock.h"
 #include "platform/files/Files.h"
@@ -80,8 +80,8 @@ std::string PlanControl::StateText() const {
     return text;
 }
 
-void PlanControl::TakeFrame(const char* text, size_t length) {
-    m_runner->OnFrame(std::string_view(text, length), TurnClock::Steady());
+void PlanControl::TakeFrame(const char* text, size_t length, std::optional<int32_t> value) {
+    m_runner->OnFrame(std::string_view(text, length), TurnClock::Steady(), value);
     // A frame that settles nothing changes nothing else: a fast stream costs no rescheduling per frame.
     if (m_runner->Finished() || m_runner->NextDeadline() != m_scheduled) Follow();
 }
@@ -159,15 +159,16 @@ void PlanControl::Act(F&& action, bool writes) {
     if (!error.empty() && !m_form.Following().Away()) m_actionError = error;
 }
 
-void PlanControl::Press(const std::string& caption) {
+bool PlanControl::Press(const std::string& caption) {
     const std::array<TButton*, 6> buttons{m_form.btDOL_1, m_form.btDOL_0, m_form.btDIL,
                                           m_form.bfDOF,   m_form.btDIF,   m_form.btAIS};
     for (TButton* button : buttons) {
         if (button->Caption() == caption) {
             Act([button] { button->Click(); });
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void PlanControl::Servo(int position) {

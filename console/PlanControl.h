@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/plans/PlanRunner.h"
+#include "plans/PlanRunner.h"
 #include "platform/eventloop/WakeGrid.h"
 
 class TForm1;
@@ -44,9 +44,9 @@ public:
     // For the title: where a running plan is, or how the last one went; empty before any.
     std::string StateText() const;
 
-    // Every reply frame, as the log gets it.
-    void Frame(const char* text, size_t length) {
-        if (Running()) TakeFrame(text, length);
+    // Every reply frame, as the log gets it, with its value when it is a value frame.
+    void Frame(const char* text, size_t length, std::optional<int32_t> value) {
+        if (Running()) TakeFrame(text, length, value);
     }
 
     // Told of each case as it ends, and once when the plan has ended (finished or stopped).
@@ -54,7 +54,7 @@ public:
     std::function<void()> OnFinished;
 
     // PlanActions: the controls, as the operator works them.
-    void Press(const std::string& caption) override;
+    bool Press(const std::string& caption) override;
     void Servo(int position) override;
     void Pwm(int position) override;
     void RepeatOn(int intervalMs) override;
@@ -63,7 +63,7 @@ public:
 private:
     using Clock = PlanRunner::Clock;
 
-    void TakeFrame(const char* text, size_t length);
+    void TakeFrame(const char* text, size_t length, std::optional<int32_t> value);
     void Due();
     // After every call into the run: the next wake, how the port is read, the title, the end.
     void Follow();

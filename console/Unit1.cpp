@@ -1,9 +1,12 @@
 #include "console/Unit1.h"
 
+#include "console/BoardFollowing.h"
+#include "console/ContextMenus.h"
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
-#include "console/WindowTitle.h"
-#include "link/BoardFollowing.h"
+#include "display/WindowTitle.h"
+#include "link/CommandFrames.h"
+#include "link/ControlPicture.h"
 #include "link/IntegerConversion.h"
 #include "platform/controls/TApplication.h"
 #include "platform/eventloop/Clocks.h"
@@ -14,9 +17,8 @@ namespace {
 // A control character in a reply shows as its picture, so that a reply never breaks into two lines.
 TLineDisplay ControlPictures() {
     TLineDisplay display;
-    for (unsigned char byte = 0; byte < 0x20; ++byte)
-        if (byte != '\t') display.Show(byte, static_cast<char16_t>(0x2400 + byte));
-    display.Show(0x7F, u'\u2421');
+    for (unsigned byte = 0; byte < 0x100; ++byte)
+        if (ShownCode(byte) != byte) display.Show(byte, static_cast<char16_t>(ShownCode(byte)));
     return display;
 }
 }  // namespace
@@ -41,6 +43,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     };
     m_keeping->Recording().OnStateChange = [this] { ShowState(); };
     m_plans = std::make_unique<PlanControl>(*this);
+    m_menus = std::make_unique<ContextMenus>(*this, *m_keeping);
     DoCreate();
 }
 
@@ -91,13 +94,13 @@ void TForm1::LoadLayout() {
     btConnect = button(16, 16, 137, "Open COMx");
     btConnect->SetName("btConnect");
     btConnect->OnClick = [this](TObject* s) { btConnectClick(s); };
-    btDOL_1 = button(168, 16, 65, "DOL02021");
+    btDOL_1 = button(168, 16, 65, CommandFrames::CaptionOf(CommandFrames::DOL_1));
     btDOL_1->SetName("btDOL_1");
     btDOL_1->OnClick = [this](TObject* s) { btDOL_1Click(s); };
-    btDOL_0 = button(240, 16, 65, "DOL02020");
+    btDOL_0 = button(240, 16, 65, CommandFrames::CaptionOf(CommandFrames::DOL_0));
     btDOL_0->SetName("btDOL_0");
     btDOL_0->OnClick = [this](TObject* s) { btDOL_0Click(s); };
-    btDIL = button(168, 48, 137, "DIL0200");
+    btDIL = button(168, 48, 137, CommandFrames::CaptionOf(CommandFrames::DIL));
     btDIL->SetName("btDIL");
     btDIL->OnClick = [this](TObject* s) { btDILClick(s); };
 
@@ -112,7 +115,7 @@ void TForm1::LoadLayout() {
     mmResponse->Lines()->Add("mmResponse");
     mmResponse->Lines()->Flush();
 
-    bfDOF = button(168, 80, 75, "bfDOF");
+    bfDOF = button(168, 80, 75, CommandFrames::CaptionOf(CommandFrames::DOF));
     bfDOF->SetName("bfDOF");
     bfDOF->OnClick = [this](TObject* s) { bfDOFClick(s); };
 
@@ -124,7 +127,7 @@ void TForm1::LoadLayout() {
     ScrollBar1->SetLargeChange(1);
     ScrollBar1->OnChange = [this](TObject* s) { ScrollBar1Change(s); };
 
-    btDIF = button(168, 112, 75, "btDIF");
+    btDIF = button(168, 112, 75, CommandFrames::CaptionOf(CommandFrames::DIF));
     btDIF->SetName("btDIF");
     btDIF->OnClick = [this](TObject* s) { btDIFClick(s); };
 
@@ -159,7 +162,7 @@ void TForm1::LoadLayout() {
     UpDown1->ReadNumber = TryStrToInt;
     UpDown1->OnChanging = [this](TObject* s, bool& allow) { UpDown1Changing(s, allow); };
 
-    btAIS = button(168, 144, 75, "AIS");
+    btAIS = button(168, 144, 75, CommandFrames::CaptionOf(CommandFrames::AIS));
     btAIS->SetName("btAIS");
     btAIS->OnClick = [this](TObject* s) { btAISClick(s); };
 

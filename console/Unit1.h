@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "display/ArrivalTimes.h"
@@ -15,12 +18,17 @@
 #include "platform/views/TChart.h"
 #include "platform/views/TMemo.h"
 
+// Shifts a value frame's number into the chart's window and its arrival into the times; a frame
+// without one leaves both as they are.
+void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, std::optional<int32_t> value);
+
 class BoardFollowing;
+class ContextMenus;
 class DataKeeping;
 class PlanControl;
 
-// The console's main window. Its handlers live beside the logic they drive: link/ (connect, send,
-// receive, repeat) and display/ (chart).
+// The console's main window. Its handlers live beside it, one file per subject: connect, send, receive,
+// repeat, chart.
 class TForm1 : public TForm {
 public:
     TComPort* ComPort1 = nullptr;
@@ -73,6 +81,11 @@ public:
     // When each value in the chart's window arrived, for its readout.
     ArrivalTimes& Arrivals() { return m_arrivals; }
 
+    // Each reply's value, or none, once the log, the recording and a plan have the frame: to the chart.
+    std::function<void(std::optional<int32_t> value)> OnValue = [this](std::optional<int32_t> value) {
+        PlotValueFrame(*Series1, m_arrivals, value);
+    };
+
     // The title tells what goes on beyond the designed controls: a recording, a wait for the board, a plan.
     void ShowState();
 
@@ -92,18 +105,18 @@ private:
     std::unique_ptr<DataKeeping> m_keeping;
     // Works the controls and shows its state through the keeping: made after both, gone before them.
     std::unique_ptr<PlanControl> m_plans;
+    // Reach the keeping and the plans: made after both, gone before them.
+    std::unique_ptr<ContextMenus> m_menus;
     ArrivalTimes m_arrivals;
 };
 
 extern TForm1* Form1;
 
 // Records a query command as LastQuery, then writes it to the port.
-void SendQuery(const char* command);
+void SendQuery(TComPort& port, const BoardFollowing& following, const char* command);
 // Writes a command to the board. While the board is away it fails at once with the reason; nothing is
 // kept to be sent later. While a network port is still opening, the port keeps it until the port is open
 // (and drops it if the open fails, which the failure box tells).
-void WriteToBoard(const std::string& frame);
+void WriteToBoard(TComPort& port, const BoardFollowing& following, const std::string& frame);
 // Hands on, as cut off, the reply a lost line left unfinished.
-void EndCutOffReply();
-// Shifts the number of a value frame into the chart's window.
-void PlotValueFrame(const char* frame);
+void EndCutOffReply(TForm1& form);

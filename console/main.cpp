@@ -5,7 +5,7 @@
 #include "console/HeadlessRun.h"
 #include "console/Unit1.h"
 #include "platform/controls/TApplication.h"
-#include "platform/eventloop/CommandLine.h"
+#include "platform/startup/CommandLine.h"
 
 int main(int argc, char* argv[]) {
     const CommandLine options = CommandLine::Parse(argc, argv, TOLVANE_VERSION);

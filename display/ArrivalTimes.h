@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "display/ValueFrame.h"
+#include "link/ValueFrame.h"
 
 // When each value of the window arrived, wall-clock milliseconds since 1970, kept beside the values:
 // index 0 the oldest, kValueWindowSize - 1 the newest. The start-up values never arrived and have no

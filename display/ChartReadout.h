@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "link/RecordingFormat.h"
+#include "link/LocalTime.h"
 
 // The readout of one point, three lines: its value, its place ("newest" or "N before newest") and the
 // local wall-clock time its frame arrived, to the millisecond ("start-up value" for the zeros the window

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "display/ValueFrame.h"
+#include "link/ValueFrame.h"
 
 // The value window as text, oldest first: one value per line, or CSV "index,value" with a header.
 // Values are whole numbers and are written without a fraction.

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Takes docs/console.png: the console under Xvfb against the simulated board, with a live AIS trace.
+# Takes the README's two pictures of the console under Xvfb against the simulated board: docs/console.png
+# with a live AIS trace, then docs/chart-instrument.png with, the mouse used as an operator would, the
+# chart zoomed by a drag, held from its context menu, and a point read under the mouse.
 # Needs xdotool and imagemagick besides the build (apt-get install xdotool imagemagick).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +18,10 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     sleep 0.5
     "$build"/tolvane-console & console=$!
     sleep 2
-    # No window manager: the window stands at its designed place, (455, 233); keys go where the pointer is.
+    # No window manager: the window stands at its designed place, (455, 233), the chart at (16, 312) in it;
+    # keys go where the pointer is.
     click() { xdotool mousemove $((455 + $1)) $((233 + $2)) click 1; sleep 0.5; }
+    chart() { echo $((471 + $1)) $((545 + $2)); }
     click 84 28                                     # Open COMx
     xdotool mousemove 640 400 key Return; sleep 0.5 # Setup: OK
     click 205 156                                   # AIS
@@ -26,7 +30,18 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     click 280 204                                   # AutoRepeat ON
     sleep 14
     import -window root -crop 485x460+455+233 docs/console.png
+    # Zoom: a drag from top-left to bottom-right over the middle of the plot.
+    xdotool mousemove $(chart 80 10) mousedown 1; sleep 0.2
+    xdotool mousemove $(chart 250 60); sleep 0.2
+    xdotool mousemove $(chart 420 125); sleep 0.2
+    xdotool mouseup 1; sleep 0.5
+    # Hold: the fourth entry of the chart menu.
+    xdotool mousemove $(chart 300 70) click 3; sleep 0.5
+    xdotool key Down Down Down Down Return; sleep 3
+    xdotool mousemove $(chart 240 60); sleep 0.3
+    xdotool mousemove $(chart 241 61); sleep 0.5
+    import -window root -crop 485x460+455+233 docs/chart-instrument.png
     kill $console $board
 ' _ "$build"
 rm -rf "$ports"
-echo "docs/console.png written"
+echo "docs/console.png and docs/chart-instrument.png written"

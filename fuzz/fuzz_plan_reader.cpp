@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "link/plans/PlanReader.h"
-#include "link/plans/PlanRunner.h"
-#include "link/plans/ReplyPattern.h"
+#include "link/ValueFrame.h"
+#include "plans/PlanReader.h"
+#include "plans/PlanRunner.h"
+#include "plans/ReplyPattern.h"
 
 namespace {
 
@@ -76,7 +77,10 @@ void CheckSteps(const PlanCase& planCase) {
 class CountingActions : public PlanActions {
 public:
     int actions = 0;
-    void Press(const std::string&) override { ++actions; }
+    bool Press(const std::string&) override {
+        ++actions;
+        return true;
+    }
     void Servo(int) override { ++actions; }
     void Pwm(int) override { ++actions; }
     void RepeatOn(int) override { ++actions; }
@@ -124,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!deadline) Fail("a running plan without a deadline");
         // Frames come between deadlines, the board goes and comes back now and then.
         if (turn % 3 == 0) {
-            runner.OnFrame(lines[line % lines.size()], now + std::chrono::milliseconds(turn % 7));
+            const std::string frame(lines[line % lines.size()]);
+            runner.OnFrame(frame, now + std::chrono::milliseconds(turn % 7), ReadValueFrame(frame.c_str()));
             ++line;
         }
         if (turn % 101 == 50) runner.OnBoardLost(now);
@@ -136,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runner.Stop();
     const int before = actions.actions;
     runner.Advance(now + std::chrono::hours(48));
-    runner.OnFrame("#!1", now);
+    runner.OnFrame("#!1", now, 1);
     if (actions.actions != before || !runner.Finished()) Fail("acted after Stop");
     return 0;
 }

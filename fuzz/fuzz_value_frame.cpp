@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "display/ValueFrame.h"
+#include "link/ValueFrame.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ inline constexpr char AIS[] = "#AIS4004\r";
 inline constexpr int kServoPeriod = 10000;
 
 // The designed command buttons by caption, with the frame each sends; a query button also makes its
-// frame the last query.
+// frame the last query. The window takes its captions from here and plans press them by these names.
 struct Button {
     const char* caption;
     const char* frame;
@@ -23,6 +23,12 @@ inline constexpr Button kButtons[] = {
     {"DOL02021", DOL_1, false}, {"DOL02020", DOL_0, false}, {"DIL0200", DIL, true},
     {"bfDOF", DOF, false},      {"btDIF", DIF, true},       {"AIS", AIS, true},
 };
+// The caption of the button that sends a frame of the table above.
+constexpr const char* CaptionOf(const char* frame) {
+    for (const Button& button : kButtons)
+        if (button.frame == frame) return button.caption;
+    return "";
+}
 inline constexpr int kServoMax = 180;
 inline constexpr int kPwmMax = 100;
 }  // namespace CommandFrames

@@ -5,19 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "link/LocalTime.h"
+
 // A recording is CSV: a header line, then one row per reply frame in arrival order.
 inline constexpr char kRecordingHeader[] = "time,elapsed_ms,frame,value\n";
-
-// A moment of the wall clock as the local calendar shows it.
-struct LocalTime {
-    int year = 1970;
-    int month = 1;  // 1..12
-    int day = 1;    // 1..31
-    int hour = 0;
-    int minute = 0;
-    int second = 0;  // 0..60, a leap second included
-    int utcOffsetSeconds = 0;
-};
 
 // ISO 8601 with milliseconds and offset: "2026-12-15T11:30:12.345+01:00".
 std::string FormatIsoTime(const LocalTime& time, int millisecond);

@@ -1,26 +1,91 @@
 #!/usr/bin/env bash
-# Fails when a file in platform/ includes from a folder above its own: eventloop/ is under everything,
-# files/ and controls/ stand on eventloop/ alone, network/ and views/ on controls/ and eventloop/,
-# serial/ on those and network/.
+# Fails when a file includes from a folder above its own, when a folder that must stay plain C++ (the
+# logic, the window's code) includes Qt, or when sources sit in a folder the table below does not place.
+# Lowest first: link/ (the wire) is under everything; display/ and plans/ stand on it; those three are
+# the logic library and touch neither Qt nor the platform. platform/ stands on the logic, its own folders
+# one way (eventloop/ under everything; startup/, files/ and controls/ on it, controls/ also on startup/;
+# network/ and views/ on controls/; serial/ on network/). console/, the window and its handlers, stands on all of it. Tests and benchmarks
+# may use anything; the fuzzers only the logic; the simulated board nothing of the console's.
+#   scripts/check-layers.sh [ROOT]    ROOT defaults to the source tree holding this script
 set -euo pipefail
-cd "$(dirname "$0")/../platform"
+cd "${1:-$(dirname "$0")/..}"
+
+logic="link display plans"
 declare -A allowed=(
-    [eventloop]="eventloop"
-    [files]="eventloop files"
-    [controls]="eventloop controls"
-    [network]="eventloop controls network"
-    [serial]="eventloop controls network serial"
-    [views]="eventloop controls views"
+    [link]="link"
+    [display]="link display"
+    [plans]="link plans"
+    [platform/eventloop]="$logic platform/eventloop"
+    [platform/startup]="$logic platform/eventloop platform/startup"
+    [platform/files]="$logic platform/eventloop platform/files"
+    [platform/controls]="$logic platform/eventloop platform/startup platform/controls"
+    [platform/network]="$logic platform/eventloop platform/startup platform/controls platform/network"
+    [platform/serial]="$logic platform/eventloop platform/startup platform/controls platform/network platform/serial"
+    [platform/views]="$logic platform/eventloop platform/startup platform/controls platform/views"
+    [console]="$logic platform console"
+    [fuzz]="$logic"
+    [tools]=""
+    [tests]="$logic platform console"
+    [bench]="$logic platform console"
 )
+# The one include that runs back up: the integer conversion throws the platform's conversion error.
+declare -A excused=(
+    ["link/IntegerConversion.cpp platform/eventloop/Exception.h"]=1
+    ["fuzz/fuzz_integer_conversion.cpp platform/eventloop/Exception.h"]=1
+)
+# Qt and the system's calls stay in platform/ (tests and benchmarks drive them).
+plain_cpp="link display plans console fuzz tools"
+
+# The table's folder that holds PATH: the longest entry that PATH starts with.
+folder_of() {
+    local path=$1 best= key
+    for key in "${!allowed[@]}"; do
+        [[ $path == "$key"/* && ${#key} -gt ${#best} ]] && best=$key
+    done
+    echo "$best"
+}
+
 status=0
-for folder in "${!allowed[@]}"; do
-    while IFS=: read -r file used; do
-        [[ " ${allowed[$folder]} " == *" $used "* ]] && continue
-        echo "$file includes from platform/$used/, above platform/$folder/"
+while read -r file; do
+    folder=$(folder_of "$file")
+    if [ -z "$folder" ]; then
+        echo "$file stands in no folder of the layer table"
         status=1
-    done < <(grep -o '#include "platform/[a-z]*/' -r "$folder" | sed 's#:\#include "platform/\([a-z]*\)/#:\1#')
+        continue
+    fi
+    while read -r used; do
+        # Only the console's own folders count; the rest are a tool's or a test's own include paths.
+        [[ $used == */* ]] || continue
+        [[ " $logic platform console " == *" ${used%%/*} "* ]] || continue
+        target=$(folder_of "$used")
+        [ -n "$target" ] || target=${used%/*}
+        ok=0
+        for entry in ${allowed[$folder]}; do
+            [[ $target == "$entry" || $target == "$entry"/* ]] && ok=1
+        done
+        [ $ok = 1 ] || [ -n "${excused["$file $used"]:-}" ] && continue
+        echo "$file includes $used, from $target/ above $folder/"
+        status=1
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+    if [[ " $plain_cpp " == *" ${folder%%/*} "* ]] && grep -Eq '^\s*#\s*include\s*<Q' "$file"; then
+        echo "$file includes Qt outside platform/"
+        status=1
+    fi
+done < <(find link display plans platform console fuzz tools tests bench -type f \
+             \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+for folder in */; do
+    folder=${folder%/}
+    # A build tree holds generated sources of its own.
+    [ -e "$folder/CMakeCache.txt" ] && continue
+    [ -n "$(find "$folder" -type f \( -name '*.h' -o -name '*.cpp' \) -print -quit)" ] || continue
+    placed=0
+    for key in "${!allowed[@]}"; do [[ $key == "$folder" || $key == "$folder"/* ]] && placed=1; done
+    [ $placed = 1 ] || {
+        echo "$folder/ holds sources but has no place in the layer table"
+        status=1
+    }
 done
-for file in *; do
-    [ -d "$file" ] || { echo "platform/$file stands outside the folders"; status=1; }
+for file in platform/*; do
+    [ -d "$file" ] || { echo "$file stands outside platform/'s folders"; status=1; }
 done
 exit $status

@@ -1,8 +1,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
-#include "console/BoardBatch.h"
-#include "link/plans/JUnitReport.h"
+#include "plans/BoardBatch.h"
+#include "plans/JUnitReport.h"
 
 using namespace BoardBatch;
 

@@ -31,7 +31,7 @@ QPoint Pixel(double x, double y) {
 }
 
 void Plot(const std::vector<int>& values) {
-    for (int v : values) PlotValueFrame(("#!" + std::to_string(v)).c_str());
+    for (int v : values) PlotValueFrame(*Form1->Series1, Form1->Arrivals(), v);
     Form1->Chart1->Flush();
 }
 

@@ -1,8 +1,14 @@
 #include <QtTest>
 
+#include "link/ValueFrame.h"
 #include "support/ConsoleFixture.h"
 
 namespace {
+// A frame as the receive handler hands it on: read once, then plotted.
+void PlotFrame(const char* frame) {
+    PlotValueFrame(*Form1->Series1, Form1->Arrivals(), ReadValueFrame(frame));
+}
+
 QList<double> Window() {
     QList<double> values;
     for (int k = 0; k < 200; ++k) values.append(Form1->Series1->YValues.Value(k));
@@ -56,10 +62,10 @@ private slots:
         QFETCH(QByteArray, frame);
         QFETCH(bool, shifts);
         QFETCH(double, newest);
-        PlotValueFrame("#!1");
-        PlotValueFrame("#!2");
+        PlotFrame("#!1");
+        PlotFrame("#!2");
         const QList<double> before = Window();
-        PlotValueFrame(frame.constData());
+        PlotFrame(frame.constData());
         const QList<double> after = Window();
         if (!shifts) {
             QCOMPARE(after, before);
@@ -71,10 +77,10 @@ private slots:
     }
 
     void the201stValuePushesOutTheFirst() {
-        for (int i = 1; i <= 200; ++i) PlotValueFrame(("#!" + std::to_string(i)).c_str());
+        for (int i = 1; i <= 200; ++i) PlotFrame(("#!" + std::to_string(i)).c_str());
         QCOMPARE(Window().first(), 1.0);
         QVERIFY(!Window().contains(0.0));
-        PlotValueFrame("#!201");
+        PlotFrame("#!201");
         QCOMPARE(Window().first(), 2.0);
         QCOMPARE(Window().last(), 201.0);
         for (int k = 0; k < 200; ++k) QCOMPARE(Form1->Series1->XValues.Value(k), double(k));
@@ -83,7 +89,7 @@ private slots:
     void manyFramesOnePaint() {
         Form1->Chart1->Flush();
         const int before = Form1->Chart1->PaintUpdates();
-        for (int i = 0; i < 1000; ++i) PlotValueFrame("#!5");
+        for (int i = 0; i < 1000; ++i) PlotFrame("#!5");
         QTRY_COMPARE(DrawnValue(199), 5.0);
         QCOMPARE(Form1->Chart1->PaintUpdates(), before + 1);
     }
@@ -122,12 +128,12 @@ private slots:
     void aLoneValueIsDrawnAtOnceAStreamPerTick() {
         Form1->Chart1->Flush();
         QTest::qWait(DisplayTick::kIntervalMs + 50);
-        PlotValueFrame("#!7");
+        PlotFrame("#!7");
         QElapsedTimer since;
         since.start();
         for (int turn = 0; turn < 3 && DrawnValue(199) != 7.0; ++turn) QCoreApplication::processEvents();
         QCOMPARE(DrawnValue(199), 7.0);
-        PlotValueFrame("#!8");
+        PlotFrame("#!8");
         QCoreApplication::processEvents();
         if (since.elapsed() < DisplayTick::kIntervalMs / 2) QCOMPARE(DrawnValue(199), 7.0);
         QTRY_COMPARE(DrawnValue(199), 8.0);
@@ -139,7 +145,7 @@ private slots:
         QCOMPARE(Form1->Series1->Title, std::string("SerieValues"));
 
         // Older half low, newer half high: the red line climbs to the right.
-        for (int i = 0; i < 200; ++i) PlotValueFrame(i < 100 ? "#!100" : "#!3000");
+        for (int i = 0; i < 200; ++i) PlotFrame(i < 100 ? "#!100" : "#!3000");
         Form1->Chart1->Flush();
         const QImage image = Form1->Chart1->Handle()->grab().toImage();
         QCOMPARE(image.size(), QSize(465, 137));
@@ -183,7 +189,7 @@ private slots:
         QFETCH(double, low);
         QFETCH(double, high);
         QFETCH(QList<double>, ticks);
-        for (int value : values) PlotValueFrame(("#!" + std::to_string(value)).c_str());
+        for (int value : values) PlotFrame(("#!" + std::to_string(value)).c_str());
         Form1->Chart1->Flush();
         const TChart::Drawing& drawn = Form1->Chart1->Drawn();
         QCOMPARE(drawn.low, low);

@@ -1,7 +1,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
-#include "link/plans/JUnitReport.h"
+#include "plans/JUnitReport.h"
 
 namespace {
 CaseResult Case(std::string name, int ms, bool passed, std::string message = {}, std::string came = {}) {

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "link/plans/PlanReader.h"
-#include "link/plans/ReplyPattern.h"
+#include "plans/PlanReader.h"
+#include "plans/ReplyPattern.h"
 
 namespace {
 // A plan as one line per case: "name@line: step@line, step@line".

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "console/BoardFollowing.h"
 #include "console/PlanControl.h"
-#include "link/BoardFollowing.h"
 #include "support/ConsoleFixture.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ContextMenuPick.h"

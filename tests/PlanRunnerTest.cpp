@@ -1,7 +1,8 @@
 #include <QtTest>
 
-#include "link/plans/PlanReader.h"
-#include "link/plans/PlanRunner.h"
+#include "link/ValueFrame.h"
+#include "plans/PlanReader.h"
+#include "plans/PlanRunner.h"
 
 using Clock = PlanRunner::Clock;
 using std::chrono::milliseconds;
@@ -25,7 +26,12 @@ public:
     QStringList log;
     Clock::time_point now = t0;
 
-    void Press(const std::string& caption) override { Note("press " + QString::fromStdString(caption)); }
+    bool Press(const std::string& caption) override {
+        Note("press " + QString::fromStdString(caption));
+        return caption != missing;
+    }
+    // A caption the window lacks, as a window that no longer matches the plans' table would.
+    std::string missing;
     void Servo(int position) override { Note(QString("servo %1").arg(position)); }
     void Pwm(int position) override { Note(QString("pwm %1").arg(position)); }
     void RepeatOn(int intervalMs) override { Note(QString("repeat on %1").arg(intervalMs)); }
@@ -155,7 +161,7 @@ private slots:
                     else if (what == "stop")
                         runner.Stop(at);
                     else
-                        runner.OnFrame(what.toStdString(), at);
+                        runner.OnFrame(what.toStdString(), at, ReadValueFrame(what.toLatin1().constData()));
                     continue;
                 }
             }
@@ -168,7 +174,7 @@ private slots:
         // Nothing moves a finished run, Stop included.
         runner.Stop();
         runner.Advance(At(3600 * 1000));
-        runner.OnFrame("#!1", At(3600 * 1000));
+        runner.OnFrame("#!1", At(3600 * 1000), 1);
         QCOMPARE(board.log, actions);
         QCOMPARE(Results(runner.Report()), results);
         QCOMPARE(told, int(runner.Report().cases.size()));
@@ -190,11 +196,11 @@ private slots:
         QCOMPARE(Ms(*runner.NextDeadline()), 100);
         QVERIFY(!runner.ExpectRunning());
         // The wait's end was not seen yet; the frame still falls in the expect's window after it.
-        runner.OnFrame("#A1", At(140));
+        runner.OnFrame("#A1", At(140), std::nullopt);
         QCOMPARE(Ms(*runner.NextDeadline()), 140);
         QVERIFY(board.log.isEmpty());
         // A reply to the press could not arrive before the press went out, at 170.
-        runner.OnFrame("#B", At(160));
+        runner.OnFrame("#B", At(160), std::nullopt);
         board.now = At(170);
         runner.Advance(At(170));
         QCOMPARE(board.log, QStringList{"170 press AIS"});
@@ -202,10 +208,10 @@ private slots:
         QCOMPARE(QString::fromStdString(runner.Where()),
                  "p.plan · case \"a\" · line 5: expect \"#B\" within 50ms");
         // Handed over late but stamped within the window.
-        runner.OnFrame("#B", At(220));
+        runner.OnFrame("#B", At(220), std::nullopt);
         // Stamped after the window: the next expect closes first.
         runner.Advance(At(400));
-        runner.OnFrame("#C", At(271));
+        runner.OnFrame("#C", At(271), std::nullopt);
         QVERIFY(runner.Finished());
         QCOMPARE(Results(runner.Report()), QStringList{"a FAIL 270 line 6: expect \"#C\" within 50ms"});
 
@@ -221,12 +227,25 @@ private slots:
         QCOMPARE(Ms(*lossAfterWindow.NextDeadline()), 10100);
     }
 
+    // A press of a caption the window lacks fails its case with the reason; the next case runs.
+    void pressOfAButtonTheWindowLacks() {
+        RecordingActions board;
+        board.missing = "AIS";
+        PlanRunner runner(Read("case a\npress AIS\nwait 1s\ncase b\npress DIL0200\n"), board);
+        runner.Start(t0);
+        QVERIFY(runner.Finished());
+        QCOMPARE(Results(runner.Report()),
+                 (QStringList{"a FAIL 0 line 2: press AIS: the window has no such button", "b pass 0"}));
+        QCOMPARE(board.log, (QStringList{"0 press AIS", "0 press DIL0200"}));
+    }
+
     // A write that fails in an action reaches the caller; the run goes on from the next step.
     void actionThatThrows() {
         struct FailingPress : RecordingActions {
-            void Press(const std::string& caption) override {
+            bool Press(const std::string& caption) override {
                 RecordingActions::Press(caption);
                 if (caption == "AIS") throw std::runtime_error("write failed");
+                return true;
             }
         } board;
         PlanRunner runner(Read("press AIS\npress DIL0200\n"), board);

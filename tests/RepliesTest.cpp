@@ -13,8 +13,7 @@ QStringList LogLines() {
     return lines;
 }
 
-// Each frame handed to PlotValueFrame with the log's line count at that moment. The test is linked with
-// --wrap for PlotValueFrame, so the handler's call comes here first.
+// Each reply's value as the window hands it to the chart, with the log's line count at that moment.
 QStringList g_handedOn;
 
 QList<double> Window() {
@@ -23,12 +22,6 @@ QList<double> Window() {
     return values;
 }
 }  // namespace
-
-extern "C" void __real__Z14PlotValueFramePKc(const char* frame);
-extern "C" void __wrap__Z14PlotValueFramePKc(const char* frame) {
-    g_handedOn.append(QString("%1 after %2 lines").arg(frame).arg(Form1->mmResponse->Lines()->Count()));
-    __real__Z14PlotValueFramePKc(frame);
-}
 
 class RepliesTest : public QObject {
     Q_OBJECT
@@ -40,6 +33,12 @@ private slots:
     void init() {
         g_handedOn.clear();
         m_board = OpenConsoleOnBoard();
+        Form1->OnValue = [plot = Form1->OnValue](std::optional<int32_t> value) {
+            const QString shown = value ? QString::number(*value) : "none";
+            g_handedOn.append(
+                QString("%1 after %2 lines").arg(shown).arg(Form1->mmResponse->Lines()->Count()));
+            plot(value);
+        };
     }
     void cleanup() {
         DestroyMainWindow();
@@ -69,7 +68,7 @@ private slots:
     void frameIsLoggedBeforeItIsPlotted() {
         Send("#!1\r#A\r#!2\r");
         QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 4);
-        QCOMPARE(g_handedOn, (QStringList{"#!1 after 2 lines", "#A after 3 lines", "#!2 after 4 lines"}));
+        QCOMPARE(g_handedOn, (QStringList{"1 after 2 lines", "none after 3 lines", "2 after 4 lines"}));
         QCOMPARE(Window().mid(198), (QList<double>{1, 2}));
     }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "display/ValueFrame.h"
+#include "link/ValueFrame.h"
 
 namespace {
 // The chart's value list as ShiftIn sees it; an index outside the 200 values throws.

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "console/WindowTitle.h"
+#include "display/WindowTitle.h"
 
 class WindowTitleTest : public QObject {
     Q_OBJECT

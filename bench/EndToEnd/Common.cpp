@@ -1,5 +1,5 @@
 #include "EndToEnd/Common.h"
-#include "link/BoardFollowing.h"
+#include "console/BoardFollowing.h"
 
 #include <malloc.h>
 #include <sys/resource.h>

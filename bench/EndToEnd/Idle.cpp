@@ -8,8 +8,8 @@
 #include "EndToEnd/Common.h"
 #include "EndToEnd/NetworkServer.h"
 #include "EndToEnd/ReplyCheck.h"
+#include "console/BoardFollowing.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
 
 namespace EndToEnd {
 

@@ -20,7 +20,7 @@
 #include "EndToEnd/NetworkServer.h"
 #include "EndToEnd/ReplyCheck.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
+#include "console/BoardFollowing.h"
 
 // The console's commands leave on the connection through send(2); the link maps that call here
 // (-Wl,--wrap=send) so the bench sees when a command reaches the wire.

@@ -10,7 +10,7 @@
 #include "platform/controls/TForm.h"
 #include "platform/eventloop/OperatorInput.h"
 #include "platform/eventloop/TerminationSignals.h"
-#include "platform/eventloop/Utf8Locale.h"
+#include "platform/startup/Utf8Locale.h"
 
 TApplication* Application = nullptr;
 

@@ -1,9 +1,36 @@
 #include "platform/controls/TForm.h"
 
+#include <QEvent>
 #include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
+#include "display/WindowPlacement.h"
 #include "platform/controls/TApplication.h"
+
+namespace {
+// A window manager adds its frame only once the window is shown: the first time the frame is known the
+// window is placed again, frame included. Every later move is the operator's own.
+class PlaceWhenFramed : public QObject {
+public:
+    explicit PlaceWhenFramed(TForm& form) : QObject(form.Handle()), m_form(form) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show) return false;
+        QWidget* window = m_form.Handle();
+        if (window->frameGeometry() == window->geometry()) return false;
+        window->removeEventFilter(this);
+        m_form.PlaceOnScreen();
+        deleteLater();
+        return false;
+    }
+
+private:
+    TForm& m_form;
+};
+}  // namespace
 
 TForm::TForm(TComponent* AOwner) : TComponent(AOwner), m_window(new QWidget) {
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -48,7 +75,22 @@ void TForm::SetTabOrder(const std::vector<TControl*>& controls) {
     }
 }
 
+void TForm::PlaceOnScreen() {
+    const QRect frame = m_window->frameGeometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const ScreenRect placed = PlaceWindow({frame.x(), frame.y(), frame.width(), frame.height()},
+                                          {area.x(), area.y(), area.width(), area.height()});
+    if (placed.left != frame.x() || placed.top != frame.y()) m_window->move(placed.left, placed.top);
+}
+
 void TForm::Show() {
+    if (!m_window->isVisible()) {
+        PlaceOnScreen();
+        m_window->installEventFilter(new PlaceWhenFramed(*this));
+    }
     m_window->show();
     m_window->activateWindow();
 }

@@ -23,7 +23,10 @@ public:
     // Font height in pixels at 96 dots per inch; the family falls back to a sans-serif face.
     void SetFont(const std::string& family, int pixelHeight);
     void SetTabOrder(const std::vector<TControl*>& controls);
+    // Shows the window at its designed place, or as near to it as keeps it on its screen's free area.
     void Show();
+    // Moves the window, frame included, as little as brings it inside its screen's free area.
+    void PlaceOnScreen();
     void Close();
 
     TNotifyEvent OnCreate;

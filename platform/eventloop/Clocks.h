@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "link/RecordingFormat.h"
+#include "link/LocalTime.h"
 
 namespace Clocks {
 // Milliseconds since 1970 by the wall clock, which the operator or NTP may set.

@@ -13,8 +13,8 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "console/BoardFollowing.h"
 #include "console/DataKeeping.h"
-#include "link/BoardFollowing.h"
 #include "support/ConsoleFixture.h"
 #include "support/ModalBoxes.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "link/plans/PlanReport.h"
+#include "plans/PlanReport.h"
 
 // The report as JUnit XML: one testsuite for the plan, one testcase per case, a failure element for a
 // failed case (message: the line and what was expected; text: what came). Any bytes in the report

@@ -1,4 +1,4 @@
-#include "platform/eventloop/CommandLine.h"
+#include "platform/startup/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/eventloop/Utf8Locale.h"
+#include "platform/startup/Utf8Locale.h"
 
 CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version) {
     PreferUtf8Locale();

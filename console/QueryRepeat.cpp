@@ -1,7 +1,7 @@
 #include <cstring>
 
+#include "console/BoardFollowing.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
 #include "link/IntegerConversion.h"
 #include "link/LastQuery.h"
 

@@ -1,4 +1,4 @@
-#include "display/ValueFrame.h"
+#include "link/ValueFrame.h"
 
 namespace {
 // The "C" locale's classes, whatever locale the GUI toolkit has set.

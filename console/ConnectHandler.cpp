@@ -1,7 +1,7 @@
 #include <cstdio>
 
+#include "console/BoardFollowing.h"
 #include "console/Unit1.h"
-#include "link/BoardFollowing.h"
 #include "platform/controls/MessageBoxes.h"
 #include "platform/controls/PassPhraseDialog.h"
 

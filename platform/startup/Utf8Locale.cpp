@@ -1,4 +1,4 @@
-#include "platform/eventloop/Utf8Locale.h"
+#include "platform/startup/Utf8Locale.h"
 
 #include <langinfo.h>
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "link/RecordingFormat.h"
+#include "link/LocalTime.h"
 
 // The board the console waits for, as the title tells it.
 struct BoardWait {

@@ -1,4 +1,4 @@
-#include "link/plans/ReplyPattern.h"
+#include "plans/ReplyPattern.h"
 
 ReplyPattern::ReplyPattern(std::string_view pattern) {
     const size_t firstStar = pattern.find('*');

@@ -4,6 +4,7 @@
 #include "console/PlanControl.h"
 #include "console/Unit1.h"
 #include "link/ReplyFramer.h"
+#include "link/ValueFrame.h"
 
 namespace {
 // The frame begun but not yet ended by its CR (text outside frames is dropped as it arrives); it
@@ -11,16 +12,18 @@ namespace {
 ReplyFramer RxBuffer;
 
 void TakeFrame(TForm1& form, const ReplyFramer::Frame& frame) {
+    // Read once for all who want it. A cut-off frame is logged as far as it was kept, but its number
+    // cannot be trusted.
+    const std::optional<int32_t> value = frame.truncated ? std::nullopt : ReadValueFrame(frame.text);
     form.mmResponse->Lines()->Add(frame.text, frame.length);
-    form.Keeping().Recording().Add(frame.text, frame.length, frame.truncated);
-    form.Plans().Frame(frame.text, frame.length);
-    // A cut-off frame is logged as far as it was kept, but its number cannot be trusted.
-    if (!frame.truncated) PlotValueFrame(frame.text);
+    form.Keeping().Recording().Add(frame.text, frame.length, value);
+    form.Plans().Frame(frame.text, frame.length, value);
+    form.OnValue(value);
 }
 }  // namespace
 
-void EndCutOffReply() {
-    RxBuffer.EndCutOff([](const ReplyFramer::Frame& frame) { TakeFrame(*Form1, frame); });
+void EndCutOffReply(TForm1& form) {
+    RxBuffer.EndCutOff([&form](const ReplyFramer::Frame& frame) { TakeFrame(form, frame); });
 }
 
 // Takes everything the line holds, not only the Count waiting when the event came: a fast board refills

@@ -1,11 +1,11 @@
-#include "console/BoardBatch.h"
+#include "plans/BoardBatch.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/plans/JUnitReport.h"
-#include "link/plans/Joined.h"
+#include "plans/JUnitReport.h"
+#include "plans/Joined.h"
 
 namespace BoardBatch {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/plans/Plan.h"
+#include "plans/Plan.h"
 
 // A plan that cannot run, and where it went wrong. what() is "FILE:LINE: REASON".
 class PlanError : public std::runtime_error {

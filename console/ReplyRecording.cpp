@@ -1,6 +1,4 @@
-#include "link/ReplyRecording.h"
-
-#include "display/ValueFrame.h"
+#include "console/ReplyRecording.h"
 
 void ReplyRecording::Start(const std::string& path, BatchedFile::Mode mode) {
     if (Active()) Stop();
@@ -29,11 +27,10 @@ void ReplyRecording::Mark(std::string_view note) {
     m_file->Write(m_row);
 }
 
-void ReplyRecording::Add(const char* frame, size_t length, bool truncated) {
+void ReplyRecording::Add(const char* frame, size_t length, std::optional<int32_t> value) {
     if (!Active()) return;
     m_row.clear();
-    // A cut-off frame's number cannot be trusted, as on the chart.
     AppendRecordingRow(m_row, m_clock.Format(Clocks::UnixMs()), Clocks::MonotonicMs() - m_startMs,
-                       std::string_view(frame, length), truncated ? std::nullopt : ReadValueFrame(frame));
+                       std::string_view(frame, length), value);
     m_file->Write(m_row);
 }

@@ -1,11 +1,10 @@
-#include "link/plans/PlanRunner.h"
+#include "plans/PlanRunner.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "display/ValueFrame.h"
-#include "link/plans/Joined.h"
-#include "link/plans/ShownFrame.h"
+#include "plans/Joined.h"
+#include "plans/ShownFrame.h"
 
 namespace {
 std::string BaseName(const std::string& path) {
@@ -34,7 +33,7 @@ void PlanRunner::Advance(Clock::time_point now) {
     Run(now, true);
 }
 
-void PlanRunner::OnFrame(std::string_view frame, Clock::time_point arrival) {
+void PlanRunner::OnFrame(std::string_view frame, Clock::time_point arrival, std::optional<int32_t> value) {
     // Steps due before the frame came are judged first, without acting: their actions were not sent
     // when the frame arrived, so it cannot answer them.
     Run(arrival, false);
@@ -42,6 +41,7 @@ void PlanRunner::OnFrame(std::string_view frame, Clock::time_point arrival) {
     SeenFrame& seen = m_recent[m_seen++ % kShownFrames];
     seen.text.assign(frame.data(), frame.size());
     seen.arrival = arrival;
+    seen.value = value;
     Judge(seen);
 }
 
@@ -187,7 +187,8 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
             SwitchRepeatOffIfDue();
             // The step is done when the action is: what follows is timed from now.
             NextStep(now);
-            Act(*step);
+            if (std::string why = Act(*step); !why.empty())
+                EndCase(now, false, Joined("line ", step->line, ": ", step->source, ": ", why), Came(""));
             return true;
         case PlanStep::Kind::Wait:
             if (now < m_stepStart + step->duration) return false;
@@ -222,10 +223,10 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
     return false;
 }
 
-void PlanRunner::Act(const PlanStep& step) {
+std::string PlanRunner::Act(const PlanStep& step) {
     switch (step.kind) {
         case PlanStep::Kind::Press:
-            m_actions.Press(step.text);
+            if (!m_actions.Press(step.text)) return "the window has no such button";
             break;
         case PlanStep::Kind::Servo:
             m_actions.Servo(step.number);
@@ -244,6 +245,7 @@ void PlanRunner::Act(const PlanStep& step) {
         default:
             break;
     }
+    return {};
 }
 
 void PlanRunner::BeginCase(Clock::time_point at) {
@@ -301,7 +303,7 @@ void PlanRunner::Judge(const SeenFrame& frame) {
         return;
     }
     if (frame.text.size() < 3 || frame.text[1] != '!') return;
-    const std::optional<int32_t> value = ReadValueFrame(frame.text.c_str());
+    const std::optional<int32_t>& value = frame.value;
     if (!value || *value < step->low || *value > step->high) {
         const std::string what = value ? Joined("value ", *value) : "a value frame without a number";
         EndCase(frame.arrival, false, Joined("line ", step->line, ": ", step->source),

@@ -1,4 +1,4 @@
-#include "link/BoardFollowing.h"
+#include "console/BoardFollowing.h"
 
 #include "console/Unit1.h"
 #include "platform/controls/TApplication.h"
@@ -70,7 +70,7 @@ void BoardFollowing::Stop() {
 void BoardFollowing::Lost() {
     TComPort& port = *m_form.ComPort1;
     if (!port.HungUp()) return;
-    EndCutOffReply();
+    EndCutOffReply(m_form);
     if (OnLost) OnLost(port.Port);
     port.Close();
     if (m_identity.kind == BoardIdentity::Kind::None) {

@@ -1,4 +1,4 @@
-#include "console/WindowTitle.h"
+#include "display/WindowTitle.h"
 
 #include <cstdio>
 

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/RecordingFormat.h"
-#include "platform/files/BatchedFile.h"
 #include "platform/eventloop/Clocks.h"
+#include "platform/files/BatchedFile.h"
 
 // Records every reply frame, as the log gets it, to a CSV file: wall-clock time, milliseconds since the
 // start, the frame and its value. A write error ends the recording and is handed to OnError.
@@ -19,7 +20,8 @@ public:
     // Writes the rest out. Throws EInOutError.
     void Stop();
     bool Active() const { return m_file && m_file->IsOpen(); }
-    void Add(const char* frame, size_t length, bool truncated);
+    // A frame and the number it carries, when it is a value frame whose number can be trusted.
+    void Add(const char* frame, size_t length, std::optional<int32_t> value);
     // A row that is no frame: the board's loss or return. Its frame field never starts with "#", as
     // every frame does, and its value field stays empty.
     void Mark(std::string_view note);

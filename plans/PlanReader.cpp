@@ -1,4 +1,4 @@
-#include "link/plans/PlanReader.h"
+#include "plans/PlanReader.h"
 
 #include <cstdint>
 #include <optional>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "link/CommandFrames.h"
-#include "link/plans/Joined.h"
-#include "link/plans/Utf8Sequence.h"
+#include "plans/Joined.h"
+#include "plans/Utf8Sequence.h"
 
 PlanError::PlanError(const std::string& file, int line, const std::string& reason)
     : std::runtime_error(Joined(file, ":", line, ": ", reason)),

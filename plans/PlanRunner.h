@@ -9,15 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "link/plans/Plan.h"
-#include "link/plans/PlanReport.h"
-#include "link/plans/ReplyPattern.h"
+#include "plans/Plan.h"
+#include "plans/PlanReport.h"
+#include "plans/ReplyPattern.h"
 
 // What a plan does to the window: the same as the operator's controls.
 class PlanActions {
 public:
     virtual ~PlanActions() = default;
-    virtual void Press(const std::string& caption) = 0;
+    // False when the window has no button with that caption.
+    virtual bool Press(const std::string& caption) = 0;
     virtual void Servo(int position) = 0;
     virtual void Pwm(int position) = 0;
     virtual void RepeatOn(int intervalMs) = 0;
@@ -56,8 +57,9 @@ public:
 
     // Starts the first case and runs what is due, as Advance does.
     void Start(Clock::time_point now);
-    // Every reply frame, in the order they came.
-    void OnFrame(std::string_view frame, Clock::time_point arrival);
+    // Every reply frame, in the order they came, with the number it carries when it is a value frame
+    // whose number can be trusted.
+    void OnFrame(std::string_view frame, Clock::time_point arrival, std::optional<int32_t> value);
     void OnBoardLost(Clock::time_point now);
     void OnBoardBack(Clock::time_point now);
     // Runs what is due at `now`. Call it at NextDeadline().
@@ -87,6 +89,7 @@ private:
     struct SeenFrame {
         std::string text;
         Clock::time_point arrival;
+        std::optional<int32_t> value;
     };
 
     void Run(Clock::time_point now, bool mayAct);
@@ -97,7 +100,8 @@ private:
     void EnterStep();
     void NextStep(Clock::time_point at);
     void EndCase(Clock::time_point at, bool passed, std::string message = {}, std::string came = {});
-    void Act(const PlanStep& step);
+    // Why the action could not be taken, or empty.
+    std::string Act(const PlanStep& step);
     void Judge(const SeenFrame& frame);
     const PlanStep* Step() const;
     int StepLine() const;

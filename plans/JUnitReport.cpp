@@ -1,25 +1,13 @@
-#include "link/plans/JUnitReport.h"
+#include "plans/JUnitReport.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "link/plans/Joined.h"
-#include "link/plans/Utf8Sequence.h"
+#include "link/ControlPicture.h"
+#include "plans/Joined.h"
+#include "plans/Utf8Sequence.h"
 
 namespace {
-
-void PutCode(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // Length of the well-formed UTF-8 sequence at `at` that is an XML character, or 0.
 size_t XmlCharLength(const std::string& s, size_t at) {
@@ -41,7 +29,7 @@ std::string XmlEscaped(const std::string& text, bool inAttribute) {
         if (c >= 0x80) {
             const size_t length = XmlCharLength(text, at);
             if (length == 0) {
-                PutCode(out, 0xFFFD);
+                AppendUtf8(out, 0xFFFD);
                 ++at;
             } else {
                 out.append(text, at, length);
@@ -73,12 +61,7 @@ std::string XmlEscaped(const std::string& text, bool inAttribute) {
                 out += "&#13;";
                 break;
             default:
-                if (c < 0x20)
-                    PutCode(out, 0x2400 + c);
-                else if (c == 0x7F)
-                    PutCode(out, 0x2421);
-                else
-                    out += static_cast<char>(c);
+                AppendUtf8(out, ShownCode(c));
         }
     }
     return out;

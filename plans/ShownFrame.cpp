@@ -1,0 +1,11 @@
+#include "plans/ShownFrame.h"
+
+#include "link/ControlPicture.h"
+#include "plans/Utf8Sequence.h"
+
+std::string ShownFrame(std::string_view frame) {
+    std::string shown;
+    shown.reserve(frame.size() + 8);
+    for (const char c : frame) AppendUtf8(shown, ShownCode(static_cast<unsigned char>(c)));
+    return shown;
+}
