@@ -36,43 +36,60 @@ declare -A excused=(
 # Qt and the system's calls stay in platform/ (tests and benchmarks drive them).
 plain_cpp="link display plans console fuzz tools"
 
-# The table's folder that holds PATH: the longest entry that PATH starts with.
+# The table's folder that holds PATH, in $found: the longest entry that PATH starts with. Kept per path,
+# and without a subshell, since it is asked for every include of every file.
+declare -A found_for=()
 folder_of() {
     local path=$1 best= key
+    if [ -n "${found_for[$path]+set}" ]; then
+        found=${found_for[$path]}
+        return
+    fi
     for key in "${!allowed[@]}"; do
         [[ $path == "$key"/* && ${#key} -gt ${#best} ]] && best=$key
     done
-    echo "$best"
+    found_for[$path]=$best
+    found=$best
 }
 
 status=0
+mapfile -t files < <(find link display plans platform console fuzz tools tests bench -type f \
+                         \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+for file in "${files[@]}"; do
+    folder_of "$file"
+    [ -n "$found" ] && continue
+    echo "$file stands in no folder of the layer table"
+    status=1
+done
+# Every quoted include of every file, in one pass: FILE:PATH.
+while IFS=: read -r file used; do
+    folder_of "$file"
+    folder=$found
+    [ -n "$folder" ] || continue
+    # Only the console's own folders count; the rest are a tool's or a test's own include paths.
+    [[ $used == */* ]] || continue
+    [[ " $logic platform console " == *" ${used%%/*} "* ]] || continue
+    folder_of "$used"
+    target=${found:-${used%/*}}
+    ok=0
+    for entry in ${allowed[$folder]}; do
+        [[ $target == "$entry" || $target == "$entry"/* ]] && ok=1
+    done
+    [ $ok = 1 ] || [ -n "${excused["$file $used"]:-}" ] && continue
+    echo "$file includes $used, from $target/ above $folder/"
+    status=1
+done < <([ ${#files[@]} -eq 0 ] || awk '
+    match($0, /^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"/) {
+        line = substr($0, RSTART, RLENGTH); sub(/^[^"]*"/, "", line); sub(/"$/, "", line)
+        print FILENAME ":" line
+    }' "${files[@]}")
+# Qt stays out of the folders that must be plain C++, in one pass too.
 while read -r file; do
-    folder=$(folder_of "$file")
-    if [ -z "$folder" ]; then
-        echo "$file stands in no folder of the layer table"
-        status=1
-        continue
-    fi
-    while read -r used; do
-        # Only the console's own folders count; the rest are a tool's or a test's own include paths.
-        [[ $used == */* ]] || continue
-        [[ " $logic platform console " == *" ${used%%/*} "* ]] || continue
-        target=$(folder_of "$used")
-        [ -n "$target" ] || target=${used%/*}
-        ok=0
-        for entry in ${allowed[$folder]}; do
-            [[ $target == "$entry" || $target == "$entry"/* ]] && ok=1
-        done
-        [ $ok = 1 ] || [ -n "${excused["$file $used"]:-}" ] && continue
-        echo "$file includes $used, from $target/ above $folder/"
-        status=1
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-    if [[ " $plain_cpp " == *" ${folder%%/*} "* ]] && grep -Eq '^\s*#\s*include\s*<Q' "$file"; then
-        echo "$file includes Qt outside platform/"
-        status=1
-    fi
-done < <(find link display plans platform console fuzz tools tests bench -type f \
-             \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+    folder_of "$file"
+    [[ " $plain_cpp " == *" ${found%%/*} "* ]] || continue
+    echo "$file includes Qt outside platform/"
+    status=1
+done < <([ ${#files[@]} -eq 0 ] || grep -lE '^\s*#\s*include\s*<Q' "${files[@]}")
 for folder in */; do
     folder=${folder%/}
     # A build tree holds generated sources of its own.
