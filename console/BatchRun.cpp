@@ -170,7 +170,9 @@ int RunPlanOnBoards(const CommandLine& options, const char* program) {
     batch.Start();
     if (!batch.Done()) Application->Run();
     const std::vector<BoardBatch::Outcome> outcomes = batch.Outcomes();
-    std::fputs(("\n" + BoardBatch::Table(outcomes)).c_str(), stdout);
+    // Apart: GCC 12 warns of an overlap, falsely, in "\n" + a temporary string at -O2.
+    std::fputs("\n", stdout);
+    std::fputs(BoardBatch::Table(outcomes).c_str(), stdout);
     std::fflush(stdout);
     if (!options.report.empty()) {
         try {
