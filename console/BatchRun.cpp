@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "console/Unit1.h"
+#include "link/AdvertisedPorts.h"
+#include "link/ServiceAdvert.h"
 #include "plans/BoardBatch.h"
 #include "platform/controls/TApplication.h"
 #include "platform/eventloop/ChildProcess.h"
-#include "platform/startup/CommandLine.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFolder.h"
+#include "platform/network/ServiceBrowser.h"
 #include "platform/serial/ComErrors.h"
 #include "platform/serial/PortRegistry.h"
+#include "platform/startup/CommandLine.h"
 
 namespace {
 
@@ -84,6 +88,10 @@ private:
         std::vector<std::string> arguments = {"--run",    m_options.run,  "--port",
                                               name,       "--baud",       std::to_string(m_options.baud),
                                               "--report", ReportOf(index)};
+        // The board's own run does not look again for what the network advertised here.
+        if (IsAdvertisedName(name))
+            if (const std::string address = PortRegistry::Advertised().AddressOf(name); !address.empty())
+                arguments.insert(arguments.end(), {"--address", address});
         if (!m_options.record.empty()) {
             std::string folder = m_options.record;
             if (folder.back() != '/') folder += '/';
@@ -153,30 +161,67 @@ int RunPlanOnBoards(const CommandLine& options, const char* program) {
     Application->OnException = [program](const Exception& error) {
         std::fprintf(stderr, "%s: %s\n", program, error.Message().c_str());
     };
-    std::vector<std::string> boards;
     std::unique_ptr<TemporaryFolder> reports;
     try {
-        std::string unmatched;
-        boards = BoardBatch::Boards(options.ports, PortRegistry::PortNames(), unmatched);
-        if (!unmatched.empty()) return refuse("no port matches " + unmatched);
         reports = std::make_unique<TemporaryFolder>();
     } catch (const Exception& error) {
         return refuse(error.Message());
     }
 
-    Batch batch(options, program, boards, reports->Path());
+    // The boards are matched once the network has said which it advertises: a pattern may stand for them.
+    std::unique_ptr<Batch> batch;
+    std::string refusal;
+    bool stopped = false;
+    const auto begin = [&] {
+        if (batch || stopped) return;
+        try {
+            std::string unmatched;
+            const std::vector<std::string> boards =
+                BoardBatch::Boards(options.ports, PortRegistry::PortNames(), unmatched);
+            if (!unmatched.empty()) refusal = "no port matches " + unmatched;
+            if (refusal.empty()) batch = std::make_unique<Batch>(options, program, boards, reports->Path());
+        } catch (const Exception& error) {
+            refusal = error.Message();
+        }
+        if (!batch) {
+            Application->Terminate();
+            return;
+        }
+        batch->Start();
+        if (batch->Done()) Application->Terminate();
+    };
     // Every board is asked to stop, and the loop ends once they all have.
-    Application->StopOnTerminationSignals([&batch] { batch.Stop(); });
-    batch.Start();
-    if (!batch.Done()) Application->Run();
-    const std::vector<BoardBatch::Outcome> outcomes = batch.Outcomes();
+    Application->StopOnTerminationSignals([&] {
+        stopped = true;
+        if (batch)
+            batch->Stop();
+        else
+            Application->Terminate();
+    });
+    ServiceBrowser& discovery = Form1->Discovery();
+    if (BoardBatch::MayNameAdvertised(options.ports)) {
+        discovery.OnSettled = begin;
+        try {
+            discovery.Start();
+        } catch (const Exception& error) {
+            return refuse(error.Message());
+        }
+        Application->Run();
+    } else {
+        begin();
+        if (batch && !batch->Done()) Application->Run();
+    }
+    discovery.OnSettled = nullptr;
+    if (!refusal.empty()) return refuse(refusal);
+    if (!batch) return refuse("stopped while looking for boards on the network");
+    const std::vector<BoardBatch::Outcome> outcomes = batch->Outcomes();
     // Apart: GCC 12 warns of an overlap, falsely, in "\n" + a temporary string at -O2.
     std::fputs("\n", stdout);
     std::fputs(BoardBatch::Table(outcomes).c_str(), stdout);
     std::fflush(stdout);
     if (!options.report.empty()) {
         try {
-            Files::WriteAtomically(options.report, BoardBatch::JUnit(outcomes, batch.Time()));
+            Files::WriteAtomically(options.report, BoardBatch::JUnit(outcomes, batch->Time()));
         } catch (const Exception& error) {
             return refuse(error.Message());
         }

@@ -7,8 +7,12 @@
 #include "console/BoardFollowing.h"
 #include "console/PlanControl.h"
 #include "console/Unit1.h"
+#include "link/AdvertisedPorts.h"
+#include "link/NetworkAddress.h"
 #include "plans/PlanReader.h"
 #include "platform/controls/TApplication.h"
+#include "platform/network/ServiceBrowser.h"
+#include "platform/serial/PortRegistry.h"
 #include "platform/startup/CommandLine.h"
 
 namespace {
@@ -69,22 +73,68 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
     const auto openFailed = [&](const EComPort& error) {
         refusal = "cannot open port " + options.port + ": " + error.Message();
     };
-    try {
-        // A network port is reached from the loop below; the plan starts once it is open.
-        port.Open([&](const EComPort* failure) {
-            if (failure) {
-                openFailed(*failure);
-                Application->Terminate();
-            } else {
-                start();
-            }
-        });
-    } catch (const EComPort& error) {
-        openFailed(error);
-        return refuse(refusal);
+    // A board that the network advertises is looked for first; the loop runs meanwhile.
+    bool looking = false;
+    const auto open = [&] {
+        try {
+            // A network port is reached from the loop below; the plan starts once it is open.
+            port.Open([&](const EComPort* failure) {
+                if (failure) {
+                    openFailed(*failure);
+                    Application->Terminate();
+                } else {
+                    start();
+                }
+            });
+        } catch (const EComPort& error) {
+            openFailed(error);
+            if (looking) Application->Terminate();
+            return;
+        }
+        if (!port.Opening()) start();
+    };
+    AdvertisedPorts& advertised = PortRegistry::Advertised();
+    if (!options.address.empty()) {
+        std::string why;
+        if (!ParseNetworkAddress(options.address, &why))
+            return refuse("--address " + options.address + ": " + why);
+        advertised.Found({0, 0, options.port}, {options.port, options.address});
     }
-    if (!port.Opening()) start();
-    if (refusal.empty() && (port.Opening() || plans.Running())) Application->Run();
+    bool found = false;
+    if (IsAdvertisedName(options.port) && PortRegistry::NetworkAddressOf(options.port).empty()) {
+        looking = true;
+        ServiceBrowser& discovery = Form1->Discovery();
+        const auto ended = [&] {
+            if (found) return;
+            found = true;
+            advertised.OnChanged = nullptr;
+            if (advertised.AddressOf(options.port).empty()) {
+                refusal =
+                    "cannot open port " + options.port + ": the network advertises no board of that name";
+                Application->Terminate();
+                return;
+            }
+            open();
+        };
+        advertised.OnChanged = [&] {
+            if (!advertised.AddressOf(options.port).empty()) ended();
+        };
+        discovery.OnSettled = ended;
+        try {
+            discovery.Start();
+        } catch (const Exception& error) {
+            return refuse(error.Message());
+        }
+    } else {
+        open();
+    }
+    if (refusal.empty() && ((looking && !found) || port.Opening() || plans.Running())) Application->Run();
+    advertised.OnChanged = nullptr;
+    Form1->Discovery().OnSettled = nullptr;
+    if (looking && !found) {
+        port.Close();
+        return refuse("stopped while looking for " + options.port + " on the network");
+    }
     // Ended by a signal: the running case is reported as stopped, and the run as not done.
     const bool stopped = Application->EndedBySignal();
     const bool opening = port.Opening();

@@ -10,6 +10,8 @@
 #include "link/IntegerConversion.h"
 #include "platform/controls/TApplication.h"
 #include "platform/eventloop/Clocks.h"
+#include "platform/network/ServiceBrowser.h"
+#include "platform/serial/PortRegistry.h"
 
 TForm1* Form1 = nullptr;
 
@@ -44,6 +46,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     m_keeping->Recording().OnStateChange = [this] { ShowState(); };
     m_plans = std::make_unique<PlanControl>(*this);
     m_menus = std::make_unique<ContextMenus>(*this, *m_keeping);
+    m_discovery = std::make_unique<ServiceBrowser>(PortRegistry::Advertised());
     DoCreate();
 }
 

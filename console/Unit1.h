@@ -24,6 +24,7 @@ void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, std::option
 
 class BoardFollowing;
 class ContextMenus;
+class ServiceBrowser;
 class DataKeeping;
 class PlanControl;
 
@@ -78,6 +79,8 @@ public:
     PlanControl& Plans() { return *m_plans; }
     // None while the window is being made.
     const PlanControl* PlansIfMade() const { return m_plans.get(); }
+    // The boards that the network advertises, listed in Setup once it is started.
+    ServiceBrowser& Discovery() { return *m_discovery; }
     // When each value in the chart's window arrived, for its readout.
     ArrivalTimes& Arrivals() { return m_arrivals; }
 
@@ -107,6 +110,7 @@ private:
     std::unique_ptr<PlanControl> m_plans;
     // Reach the keeping and the plans: made after both, gone before them.
     std::unique_ptr<ContextMenus> m_menus;
+    std::unique_ptr<ServiceBrowser> m_discovery;
     ArrivalTimes m_arrivals;
 };
 

@@ -5,7 +5,12 @@
 #include "console/HeadlessRun.h"
 #include "console/Unit1.h"
 #include "platform/controls/TApplication.h"
+#include "platform/network/ServiceBrowser.h"
 #include "platform/startup/CommandLine.h"
+
+namespace {
+constexpr int kDiscoveryAfterMs = 300;
+}
 
 int main(int argc, char* argv[]) {
     const CommandLine options = CommandLine::Parse(argc, argv, TOLVANE_VERSION);
@@ -30,6 +35,8 @@ int main(int argc, char* argv[]) {
         Application->EndOnTerminationSignals();
         if (batch) return RunPlanOnBoards(options, program);
         if (headless) return RunPlanWithoutWindow(options, program);
+        // The advertised boards are asked for once the window is up, so that Setup lists them when opened.
+        Form1->Discovery().StartAfter(kDiscoveryAfterMs);
         Application->Run();
     } catch (...) {
         if (headless) {

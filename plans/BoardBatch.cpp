@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/ServiceAdvert.h"
 #include "plans/JUnitReport.h"
 #include "plans/Joined.h"
 
@@ -59,6 +60,12 @@ std::vector<std::string> Boards(const std::vector<std::string>& patterns,
         }
     }
     return boards;
+}
+
+bool MayNameAdvertised(const std::vector<std::string>& patterns) {
+    return std::any_of(patterns.begin(), patterns.end(), [](const std::string& pattern) {
+        return HasWildcard(pattern) || IsAdvertisedName(pattern);
+    });
 }
 
 std::string FileNameFor(const std::string& board) {

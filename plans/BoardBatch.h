@@ -21,6 +21,10 @@ bool HasWildcard(std::string_view pattern);
 std::vector<std::string> Boards(const std::vector<std::string>& patterns,
                                 const std::vector<std::string>& ports, std::string& unmatched);
 
+// Whether the boards the network advertises must be known first: a pattern may stand for some of them,
+// and a name with the network's mark is one.
+bool MayNameAdvertised(const std::vector<std::string>& patterns);
+
 // A file name for a board's own file: its name with '/' and a leading '.' replaced by '_'.
 std::string FileNameFor(const std::string& board);
 

@@ -29,6 +29,8 @@ packages=(
     ser2net iproute2
     # TLS to a served board: OpenSSL to build with, and its tool for the tests' certificates
     libssl-dev openssl
+    # boards that ser2net advertises over mDNS: Avahi's client library to build with
+    libavahi-client-dev
 )
 
 release=unknown release_name="an unknown system"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "link/AdvertisedPorts.h"
 #include "link/NetworkAddress.h"
 #include "platform/serial/ComErrors.h"
 
@@ -97,10 +98,16 @@ std::string PortRegistry::PortFolder() {
     return FallbackFolder();
 }
 
+AdvertisedPorts& PortRegistry::Advertised() {
+    static AdvertisedPorts ports;
+    return ports;
+}
+
 std::vector<std::string> PortRegistry::PortNames() {
     std::vector<std::string> names;
     AddFolderPorts(names);
     AddKernelPorts(names);
+    for (std::string& name : Advertised().Names()) names.push_back(std::move(name));
     std::sort(names.begin(), names.end(), CaseInsensitiveLess);
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
@@ -162,6 +169,10 @@ std::string Shown(const std::string& text) {
 PortRegistry::NetworkLinkTarget PortRegistry::NetworkLinkOf(const std::string& name) {
     const std::string path = DevicePath(name);
     if (path.empty()) return {};
+    if (std::string advertised = Advertised().AddressOf(name); !advertised.empty()) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return {std::move(advertised), {}, {}};
+    }
     bool tooLong = false;
     const std::optional<std::string> target = LinkTarget(path, tooLong);
     if (tooLong) return {{}, {}, "the link's target is too long to be a network address"};

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+class AdvertisedPorts;
+
 // The serial ports the console offers: kernel serial devices plus the links of the port folder,
 // where simulated boards and the operator publish names such as "COM1 -> /dev/pts/4", or a network
 // port's address: "RACK3 -> rfc2217://rack3:2001".
@@ -10,9 +12,13 @@ namespace PortRegistry {
 // $TOLVANE_PORT_DIR, else $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports; empty values
 // count as unset. The folder need not exist.
 std::string PortFolder();
-// Each name once, sorted without regard to case. A port folder that exists but cannot be listed
-// raises EComPort "Registry error" with the OS error; so does the /tmp fallback when it or its parent
-// is not a directory of this user's that nobody else may write to (ENOTDIR, EPERM).
+// The ports the network advertises, kept up to date by whoever browses for them: listed beside the
+// folder's names and reached by the address they were advertised at. A folder's entry of the same name
+// comes first.
+AdvertisedPorts& Advertised();
+// Each name once, sorted without regard to case, the advertised ones among them. A port folder that exists
+// but cannot be listed raises EComPort "Registry error" with the OS error; so does the /tmp fallback when it
+// or its parent is not a directory of this user's that nobody else may write to (ENOTDIR, EPERM).
 std::vector<std::string> PortNames();
 // The path to open for a port: an absolute path as it is, else the folder's entry of that name,
 // else /dev/<name>. Empty for a name that names no port or would leave those folders. A fallback

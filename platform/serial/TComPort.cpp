@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "link/AdvertisedPorts.h"
 #include "link/NetworkAddress.h"
 #include "platform/controls/TForm.h"
 #include "platform/eventloop/Exception.h"
@@ -195,7 +196,7 @@ namespace {
 // TLS files named in a link are the link's: relative to the folder it lives in, not to wherever the
 // console was started.
 std::string InFolder(const std::string& path, const std::string& folder) {
-    return path.empty() || path.front() == '/' ? path : folder + "/" + path;
+    return path.empty() || path.front() == '/' || folder.empty() ? path : folder + "/" + path;
 }
 }  // namespace
 
@@ -552,8 +553,21 @@ void TComPort::ShowSetupDialog() {
     const TForm* form = nullptr;
     for (const TComponent* owner = Owner(); owner && !form; owner = owner->Owner())
         form = dynamic_cast<const TForm*>(owner);
+    // Boards that the network advertises come and go while the box is open.
+    AdvertisedPorts& advertised = PortRegistry::Advertised();
+    const auto follow = [&advertised](TComSetupDialog* dialog) {
+        advertised.OnChanged = nullptr;
+        if (!dialog) return;
+        advertised.OnChanged = [dialog] {
+            try {
+                dialog->SetPorts(PortRegistry::PortNames());
+            } catch (const Exception&) {
+                // The folder could not be read now: the box keeps what it lists.
+            }
+        };
+    };
     if (const std::optional<TComSettings> chosen =
-            TComSetupDialog::Execute(Settings(), ports, form ? form->Handle() : nullptr))
+            TComSetupDialog::Execute(Settings(), ports, form ? form->Handle() : nullptr, follow))
         ApplySettings(*chosen);
 }
 

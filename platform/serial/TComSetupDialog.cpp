@@ -93,11 +93,34 @@ TComSettings TComSetupDialog::Choice() const {
     return choice;
 }
 
+void TComSetupDialog::SetPorts(const std::vector<std::string>& ports) {
+    if (ports == m_ports) return;
+    const int index = m_port->currentIndex();
+    const std::string chosen =
+        index >= 0 && index < static_cast<int>(m_ports.size()) ? m_ports[static_cast<size_t>(index)] : "";
+    m_ports = ports;
+    QStringList items;
+    for (const std::string& name : m_ports) items << QString::fromStdString(name);
+    const auto found = std::find(m_ports.begin(), m_ports.end(), chosen);
+    m_port->clear();
+    m_port->addItems(items);
+    m_port->setCurrentIndex(index >= 0 && found != m_ports.end() ? static_cast<int>(found - m_ports.begin())
+                                                                 : -1);
+}
+
 std::optional<TComSettings> TComSetupDialog::Execute(const TComSettings& current,
                                                      const std::vector<std::string>& ports,
-                                                     const QWidget* faceOf) {
+                                                     const QWidget* faceOf,
+                                                     const std::function<void(TComSetupDialog*)>& open) {
     TComSetupDialog dialog(current, ports);
     if (faceOf) dialog.setFont(faceOf->font());
+    struct Closing {
+        const std::function<void(TComSetupDialog*)>& open;
+        ~Closing() {
+            if (open) open(nullptr);
+        }
+    } closing{open};
+    if (open) open(&dialog);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.Choice();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +21,16 @@ public:
 
     // What the lists show; a port list without a choice gives an empty port name.
     TComSettings Choice() const;
+    // Ports came or went while the box is open: the chosen one stays chosen while it is listed.
+    void SetPorts(const std::vector<std::string>& ports);
 
     // Modal; the choices on OK, nothing on Cancel or the close box. The dialog is drawn in the face of
-    // the window given, as its fixed layout is designed for the main window's face.
+    // the window given, as its fixed layout is designed for the main window's face. `open` hears of the
+    // box once it is made and with null before it goes, so that the ports can follow what comes and goes.
     static std::optional<TComSettings> Execute(const TComSettings& current,
                                                const std::vector<std::string>& ports,
-                                               const QWidget* faceOf = nullptr);
+                                               const QWidget* faceOf = nullptr,
+                                               const std::function<void(TComSetupDialog*)>& open = {});
 
 protected:
     void showEvent(QShowEvent* event) override;

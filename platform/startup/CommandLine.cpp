@@ -52,6 +52,12 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     const QCommandLineOption jobs("jobs", "With several boards: run at most <n> at a time (default: all).",
                                   "n");
     parser.addOption(jobs);
+    const QCommandLineOption address("address",
+                                     "With --run and one --port: reach that board at the network address "
+                                     "<address> (rfc2217://host:port, socket://host:port) instead of what "
+                                     "the port folder or the network advertises for it.",
+                                     "address");
+    parser.addOption(address);
 
     QString error;
     if (!parser.parse(arguments)) {
@@ -75,6 +81,8 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     } else if (parser.isSet(run) &&
                (parser.values(port).isEmpty() || parser.values(port).contains(QString()))) {
         error = "--run needs --port.";
+    } else if (parser.isSet(address) && (!parser.isSet(run) || parser.values(port).size() != 1)) {
+        error = "--address needs --run and one --port.";
     } else if (parser.isSet(report) && parser.value(report).isEmpty()) {
         error = "--report needs a file name.";
     }
@@ -102,6 +110,7 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     options.run = QFile::encodeName(parser.value(run)).toStdString();
     for (const QString& name : parser.values(port)) options.ports.push_back(name.toStdString());
     options.port = options.ports.empty() ? std::string() : options.ports.front();
+    options.address = parser.value(address).toStdString();
     options.jobs = most;
     options.baud = rate;
     options.report = QFile::encodeName(parser.value(report)).toStdString();

@@ -12,6 +12,7 @@ struct CommandLine {
     std::string run;                 // --run PLAN: run an exercise plan without a window and end
     std::string port;                // --port NAME: the port the plan's board is on (the first, when several)
     std::vector<std::string> ports;  // every --port, as given: names, or patterns with * and ?
+    std::string address;             // --address ADDRESS: where the one --port board is reached
     int jobs = 0;                    // --jobs N: boards run at a time; 0 for all
     int baud = 9600;                 // --baud RATE
     std::string report;              // --report FILE: the plan's report, JUnit XML

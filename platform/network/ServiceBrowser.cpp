@@ -1,0 +1,306 @@
+#include "platform/network/ServiceBrowser.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+#include <avahi-common/strlst.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "link/AdvertisedPorts.h"
+#include "platform/eventloop/Exception.h"
+
+namespace {
+
+constexpr const char* kServiceType = "_iostream._tcp";
+// Far more than a rack holds; a network that announces more gets no more resolutions at once.
+constexpr int kMostResolving = 256;
+// News the GUI thread has not taken yet; past this a flood is dropped, apart from the news that ends it.
+constexpr size_t kMostPending = 4096;
+// How long the thread waits before it asks again for a system bus that was not there.
+constexpr int kRetryMs = 5000;
+
+struct Found {
+    AdvertisedPorts::Key key;
+    ServiceAdvert advert;
+};
+struct Lost {
+    AdvertisedPorts::Key key;
+};
+struct Cleared {};
+struct AllResolved {};
+using News = std::variant<Found, Lost, Cleared, AllResolved>;
+
+}  // namespace
+
+// What the thread and the browser share. The thread posts news and writes a byte to the pipe; whoever
+// lets go last closes it, so a browser destroyed early leaves nothing dangling for the thread.
+struct ServiceBrowser::Shared {
+    int pipe[2] = {-1, -1};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::deque<News> news;
+    AvahiSimplePoll* poll = nullptr;
+
+    ~Shared() {
+        for (const int fd : pipe)
+            if (fd >= 0) ::close(fd);
+    }
+
+    void Post(News item) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            const bool ends = std::holds_alternative<Cleared>(item) || std::holds_alternative<AllResolved>(item);
+            if (news.size() >= kMostPending && !ends) return;
+            news.push_back(std::move(item));
+        }
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(pipe[1], &byte, 1);
+    }
+};
+
+namespace {
+
+// One connection to the daemon, on the thread.
+struct Session {
+    ServiceBrowser::Shared& shared;
+    AvahiClient* client = nullptr;
+    AvahiServiceBrowser* browser = nullptr;
+    int resolving = 0;
+    bool allForNow = false;
+    bool settled = false;
+    // The daemon went away: a new client waits for it to come back.
+    bool restart = false;
+
+    void Settle() {
+        if (settled) return;
+        settled = true;
+        shared.Post(AllResolved{});
+    }
+    void SettleWhenResolved() {
+        if (allForNow && resolving == 0) Settle();
+    }
+    void DropBrowser() {
+        if (browser) avahi_service_browser_free(browser);
+        browser = nullptr;
+        resolving = 0;
+        allForNow = false;
+        shared.Post(Cleared{});
+    }
+};
+
+AdvertisedPorts::Key KeyOf(AvahiIfIndex interface, AvahiProtocol protocol, const char* name) {
+    return {static_cast<int>(interface), static_cast<int>(protocol), name ? name : ""};
+}
+
+void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+              AvahiResolverEvent event, const char* name, const char*, const char*, const char*,
+              const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+              void* data) {
+    Session& session = *static_cast<Session*>(data);
+    if (event == AVAHI_RESOLVER_FOUND && address) {
+        char host[AVAHI_ADDRESS_STR_MAX] = {};
+        avahi_address_snprint(host, sizeof host, address);
+        Found found{KeyOf(interface, protocol, name), {name ? name : "", host, port, {}}};
+        for (AvahiStringList* record = txt; record; record = avahi_string_list_get_next(record))
+            found.advert.txt.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(record)),
+                                          avahi_string_list_get_size(record));
+        session.shared.Post(std::move(found));
+    }
+    avahi_service_resolver_free(resolver);
+    if (session.resolving > 0) --session.resolving;
+    session.SettleWhenResolved();
+}
+
+void Browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+             const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* data) {
+    Session& session = *static_cast<Session*>(data);
+    switch (event) {
+        case AVAHI_BROWSER_NEW:
+            if (session.resolving >= kMostResolving) break;
+            if (avahi_service_resolver_new(session.client, interface, protocol, name, type, domain,
+                                           AVAHI_PROTO_INET, AvahiLookupFlags(0), Resolved, &session))
+                ++session.resolving;
+            break;
+        case AVAHI_BROWSER_REMOVE:
+            session.shared.Post(Lost{KeyOf(interface, protocol, name)});
+            break;
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+            session.allForNow = true;
+            session.SettleWhenResolved();
+            break;
+        case AVAHI_BROWSER_FAILURE:
+            // The daemon is there but cannot browse: nothing to list, and nothing to wait for.
+            session.restart = true;
+            session.Settle();
+            break;
+        case AVAHI_BROWSER_CACHE_EXHAUSTED:
+            break;
+    }
+}
+
+void ClientChanged(AvahiClient* client, AvahiClientState state, void* data) {
+    Session& session = *static_cast<Session*>(data);
+    session.client = client;
+    switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+        case AVAHI_CLIENT_S_REGISTERING:
+        case AVAHI_CLIENT_S_COLLISION:
+            if (session.browser) break;
+            session.allForNow = false;
+            session.settled = false;
+            session.browser =
+                avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType, nullptr,
+                                          AvahiLookupFlags(0), Browsed, &session);
+            if (!session.browser) session.Settle();
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            // No daemon: what it listed is gone, and there is nothing to wait for until it is back.
+            if (session.browser) session.DropBrowser();
+            session.Settle();
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            if (session.browser) session.DropBrowser();
+            session.restart = true;
+            session.Settle();
+            break;
+    }
+}
+
+// Sleeps up to `ms` in the poll, woken early by a stop.
+void Nap(AvahiSimplePoll* poll, int ms) {
+    // A poll that fails at once would otherwise make this a busy loop.
+    if (avahi_simple_poll_iterate(poll, ms) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
+    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    if (!poll) {
+        shared->Post(AllResolved{});
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->poll = poll;
+    }
+    while (!shared->stop) {
+        Session session{*shared};
+        int error = 0;
+        // NO_FAIL: without a daemon the client waits for one instead of failing.
+        AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
+                                               ClientChanged, &session, &error);
+        if (!client) {
+            // No system bus at all.
+            session.Settle();
+            Nap(poll, kRetryMs);
+            continue;
+        }
+        session.client = client;
+        while (!shared->stop && !session.restart)
+            if (avahi_simple_poll_iterate(poll, -1) != 0) break;
+        if (session.browser) avahi_service_browser_free(session.browser);
+        // Frees the resolvers still under way as well.
+        avahi_client_free(client);
+        if (!shared->stop) {
+            shared->Post(Cleared{});
+            Nap(poll, 1000);
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->poll = nullptr;
+    }
+    avahi_simple_poll_free(poll);
+}
+
+}  // namespace
+
+ServiceBrowser::ServiceBrowser(AdvertisedPorts& ports) : m_ports(ports) {}
+
+ServiceBrowser::~ServiceBrowser() {
+    m_timer.reset();
+    if (!m_shared) return;
+    m_notifier.reset();
+    m_shared->stop = true;
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (m_shared->poll) avahi_simple_poll_wakeup(m_shared->poll);
+}
+
+void ServiceBrowser::StartAfter(int ms) {
+    if (m_shared) return;
+    m_timer = std::make_unique<QTimer>();
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { Start(); });
+    m_timer->start(ms);
+}
+
+void ServiceBrowser::Start(int settleMs) {
+    if (m_shared) return;
+    auto shared = std::make_shared<Shared>();
+    if (::pipe2(shared->pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Exception(std::string("cannot browse the network's ports: ") + std::strerror(errno));
+    m_notifier = std::make_unique<QSocketNotifier>(shared->pipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Take(); });
+    try {
+        std::thread([shared] { Browse(shared); }).detach();
+    } catch (const std::system_error& error) {
+        m_notifier.reset();
+        throw Exception(std::string("cannot browse the network's ports: ") + error.what());
+    }
+    m_shared = std::move(shared);
+    // Kept for the browser's life, so it is never destroyed from inside its own signal.
+    if (!m_timer) m_timer = std::make_unique<QTimer>();
+    m_timer->disconnect();
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { Settle(); });
+    m_timer->start(settleMs);
+}
+
+void ServiceBrowser::Settle() {
+    if (m_settled) return;
+    m_settled = true;
+    if (m_timer) m_timer->stop();
+    if (OnSettled) OnSettled();
+}
+
+void ServiceBrowser::Take() {
+    char bytes[256];
+    while (::read(m_shared->pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    std::deque<News> news;
+    {
+        const std::lock_guard<std::mutex> lock(m_shared->mutex);
+        news.swap(m_shared->news);
+    }
+    bool settles = false;
+    for (News& item : news) {
+        if (auto* found = std::get_if<Found>(&item)) {
+            // A name that now advertises something the console does not take is no longer listed.
+            if (const std::optional<AdvertisedPort> port = PortFromAdvert(found->advert, nullptr))
+                m_ports.Found(found->key, *port);
+            else
+                m_ports.Lost(found->key);
+        } else if (auto* lost = std::get_if<Lost>(&item)) {
+            m_ports.Lost(lost->key);
+        } else if (std::holds_alternative<Cleared>(item)) {
+            m_ports.Clear();
+        } else {
+            settles = true;
+        }
+    }
+    if (settles) Settle();
+}
