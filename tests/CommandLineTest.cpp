@@ -77,6 +77,10 @@ private slots:
         QTest::newRow("a second --port empty")
             << QStringList{"--run", "a.plan", "--port", "COM1", "--port", ""} << 2 << ""
             << "--run needs --port";
+        QTest::newRow("--address with two boards")
+            << QStringList{"--run", "a.plan", "--port", "A", "--port", "B", "--address", "socket://h:1"} << 2
+            << ""
+            << "--address needs --run and one --port";
     }
     void printsAndExits() {
         QFETCH(QStringList, arguments);
@@ -134,7 +138,7 @@ private slots:
         for (const QByteArray& line : run.out.split('\n'))
             if (line.startsWith("  -")) options.append(QString(line).simplified().section(' ', 0, 0));
         QCOMPARE(options, (QStringList{"-h,", "-v,", "--record", "--append", "--run", "--port", "--baud",
-                                       "--report", "--jobs"}));
+                                       "--report", "--jobs", "--address"}));
     }
 
     void recordRefusesAnExistingFileUnlessAppending() {
