@@ -84,7 +84,7 @@ public:
             return m_process.state() == QProcess::Running;
         }
         for (const Accepter& accepter : m_accepters) {
-            while (!Listening(accepter.port)) {
+            while (!Listening(m_address, accepter.port)) {
                 if (end.hasExpired() || m_process.state() != QProcess::Running) return false;
                 QTest::qWait(20);
             }
@@ -103,11 +103,11 @@ public:
 
 private:
     // Without connecting, which would make the server open the device: the port is taken once it listens.
-    static bool Listening(uint16_t port) {
+    static bool Listening(const std::string& host, uint16_t port) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
         address.sin_port = htons(port);
         const bool taken =
             ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
