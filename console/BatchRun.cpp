@@ -204,6 +204,7 @@ int RunPlanOnBoards(const CommandLine& options, const char* program) {
         try {
             discovery.Start();
         } catch (const Exception& error) {
+            discovery.OnSettled = nullptr;
             return refuse(error.Message());
         }
         Application->Run();

@@ -101,28 +101,30 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         advertised.Found({0, 0, options.port}, {options.port, options.address});
     }
     bool found = false;
+    // Once, when the name turns up or the network has said all it knows; cleared only after the loop, as
+    // it may be running from the table's own call.
+    const auto lookedFor = [&] {
+        if (found) return;
+        found = true;
+        if (advertised.AddressOf(options.port).empty()) {
+            refusal = "cannot open port " + options.port + ": the network advertises no board of that name";
+            Application->Terminate();
+            return;
+        }
+        open();
+    };
     if (IsAdvertisedName(options.port) && PortRegistry::NetworkAddressOf(options.port).empty()) {
         looking = true;
         ServiceBrowser& discovery = Form1->Discovery();
-        const auto ended = [&] {
-            if (found) return;
-            found = true;
-            advertised.OnChanged = nullptr;
-            if (advertised.AddressOf(options.port).empty()) {
-                refusal =
-                    "cannot open port " + options.port + ": the network advertises no board of that name";
-                Application->Terminate();
-                return;
-            }
-            open();
-        };
         advertised.OnChanged = [&] {
-            if (!advertised.AddressOf(options.port).empty()) ended();
+            if (!advertised.AddressOf(options.port).empty()) lookedFor();
         };
-        discovery.OnSettled = ended;
+        discovery.OnSettled = lookedFor;
         try {
             discovery.Start();
         } catch (const Exception& error) {
+            advertised.OnChanged = nullptr;
+            discovery.OnSettled = nullptr;
             return refuse(error.Message());
         }
     } else {

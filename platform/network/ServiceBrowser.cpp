@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -33,6 +34,8 @@ constexpr int kMostResolving = 256;
 constexpr size_t kMostPending = 4096;
 // How long the thread waits before it asks again for a system bus that was not there.
 constexpr int kRetryMs = 5000;
+// The most a browser's end waits for its thread.
+constexpr int kEndWaitMs = 200;
 
 struct Found {
     AdvertisedPorts::Key key;
@@ -55,6 +58,8 @@ struct ServiceBrowser::Shared {
     std::mutex mutex;
     std::deque<News> news;
     AvahiSimplePoll* poll = nullptr;
+    bool finished = false;
+    std::condition_variable ended;
 
     ~Shared() {
         for (const int fd : pipe)
@@ -64,7 +69,8 @@ struct ServiceBrowser::Shared {
     void Post(News item) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            const bool ends = std::holds_alternative<Cleared>(item) || std::holds_alternative<AllResolved>(item);
+            const bool ends =
+                std::holds_alternative<Cleared>(item) || std::holds_alternative<AllResolved>(item);
             if (news.size() >= kMostPending && !ends) return;
             news.push_back(std::move(item));
         }
@@ -225,6 +231,9 @@ void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
         shared->poll = nullptr;
     }
     avahi_simple_poll_free(poll);
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->finished = true;
+    shared->ended.notify_all();
 }
 
 }  // namespace
@@ -236,8 +245,12 @@ ServiceBrowser::~ServiceBrowser() {
     if (!m_shared) return;
     m_notifier.reset();
     m_shared->stop = true;
-    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
     if (m_shared->poll) avahi_simple_poll_wakeup(m_shared->poll);
+    // A thread in its poll ends at once, and is given that moment so that it does not outlive the
+    // program's libraries; one stuck in a call to the bus is left to end by itself.
+    m_shared->ended.wait_for(lock, std::chrono::milliseconds(kEndWaitMs),
+                             [this] { return m_shared->finished; });
 }
 
 void ServiceBrowser::StartAfter(int ms) {
@@ -274,7 +287,8 @@ void ServiceBrowser::Settle() {
     if (m_settled) return;
     m_settled = true;
     if (m_timer) m_timer->stop();
-    if (OnSettled) OnSettled();
+    // A copy: whoever hears of it may assign another.
+    if (const std::function<void()> settled = OnSettled) settled();
 }
 
 void ServiceBrowser::Take() {
