@@ -11,7 +11,7 @@ seconds=${1:-60}
 scripts/setup-debian.sh
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target LogicBench EndToEndBench MinimalWindow tolvane-board-sim
+cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target LogicBench EndToEndBench MinimalWindow tolvane-board-sim
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0

@@ -14,7 +14,7 @@ build=${FUZZ_BUILD_DIR:-build-fuzz}
 generator=()
 if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 cmake -S fuzz -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++
-cmake --build "$build" -j2
+cmake --build "$build" -j"$(scripts/build-jobs.sh)"
 
 # Fuzzers add what they find to their first corpus dir; a scratch copy keeps fuzz/corpus as committed.
 scratch=$(mktemp -d)

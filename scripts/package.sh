@@ -25,7 +25,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFI
     -DTOLVANE_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     -DTOLVANE_PACKAGE_REVISION="$revision" -DTOLVANE_PACKAGE_DISTRIBUTION="$distribution" \
     -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)"
-cmake --build "$build" -j2 --target tolvane-console tolvane-board-sim tolvane_data
+cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target tolvane-console tolvane-board-sim tolvane_data
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
 debs=("$build"/*.deb)

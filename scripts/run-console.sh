@@ -18,7 +18,7 @@ esac
 scripts/setup-debian.sh
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j2 --target tolvane-console tolvane-board-sim
+cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target tolvane-console tolvane-board-sim
 
 if [ "$smoke" -eq 1 ]; then
     exec scripts/smoke-window.sh "$build"/tools/board-sim/tolvane-board-sim "$build"/tolvane-console

@@ -10,8 +10,10 @@ scripts/setup-debian.sh
 # lab's tests are skipped, or fail under CI.
 scripts/vm-lab.sh prepare || echo "scripts/vm-lab.sh prepare failed: the lab's tests will not run."
 
+jobs=$(scripts/build-jobs.sh)
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_LAB_TESTS=ON
-cmake --build build -j2
+cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j2
 # CTest shows nothing of a skipped test: say why the lab's tests did not run.
 lab=$(scripts/vm-lab.sh check 2>&1) || echo "The lab's tests (label lab) were skipped: $lab"
@@ -20,7 +22,7 @@ lab=$(scripts/vm-lab.sh check 2>&1) || echo "The lab's tests (label lab) were sk
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF
-cmake --build build-asan -j2
+cmake --build build-asan -j"$jobs"
 # Qt 6.8 asks the desktop portal over D-Bus at start-up and, where no session bus answers (a minimal
 # root, CI), never frees that call's watcher: a leak of Qt's own that would fail every run of the window.
 # Qt leaves the portal alone with QT_NO_XDG_DESKTOP_PORTAL; the program's own leaks are still reported.
