@@ -171,7 +171,7 @@ double Median(std::vector<double> values) {
 }
 
 std::string BoardName(int n) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "RACKB-%02d", n);
     return name;
 }
