@@ -99,9 +99,10 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-// Runs the console to its end, sampling it and its children every 50 ms.
+// Runs the console to its end, sampling it and its children every 50 ms; one still running at `limit`
+// is killed, and the run is no run.
 std::optional<Run> RunConsole(const std::string& console, const std::vector<std::string>& arguments,
-                              const std::string& outPath) {
+                              const std::string& outPath, Clock::duration limit) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -128,6 +129,16 @@ std::optional<Run> RunConsole(const std::string& console, const std::vector<std:
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             info.si_pid == pid)
             break;
+        if (Clock::now() - start > limit) {
+            std::fprintf(stderr, "EndToEndBench: the console was still running after %.0f s\n",
+                         Seconds(limit));
+            // Asked first, so that a batch stops its board runs too.
+            ::kill(pid, SIGTERM);
+            std::this_thread::sleep_for(2s);
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return std::nullopt;
+        }
         if (Clock::now() >= nextSample) {
             nextSample += 50ms;
             const bool walk = samples++ % 5 == 0;
@@ -244,7 +255,9 @@ int RunRackBatch(const Options& options, const QString& portDir) {
             // ser2net takes a moment to let the last connection go; an open before that is refused.
             const Clock::time_point settled = Clock::now() + 500ms;
             while (Clock::now() < settled) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            const std::optional<Run> result = RunConsole(options.console, batch ? all : one, out);
+            const std::optional<Run> result =
+                RunConsole(options.console, batch ? all : one, out,
+                           std::chrono::seconds(static_cast<long>(options.seconds) + 60));
             if (!result) return 1;
             const int passed = Occurrences(result->out, "PASS  streaming");
             std::printf("run %d, %s: %.3f s, exit status %d, %d of %d boards passed\n", run + 1,
