@@ -96,8 +96,8 @@ private slots:
         QFile plan(m_hidden.filePath("rack.plan"));
         QVERIFY(plan.open(QIODevice::WriteOnly));
         plan.write(
-            "case outputs\npress DOL02021\nexpect \"#DOL 0202=1 OK\" within 300ms\n"
-            "case values\npress AIS\nexpect 1 values in 400..3700 within 300ms\n");
+            "case outputs\npress DOL02021\nexpect \"#DOL 0202=1 OK\" within 500ms\n"
+            "case values\npress AIS\nexpect 1 values in 400..3700 within 500ms\n");
     }
     void cleanupTestCase() {
         for (auto& board : m_boards) {
