@@ -13,6 +13,8 @@
 //   EndToEndBench --soak [--seconds S]           hostile stream: every valid frame accounted for
 //   EndToEndBench --record FILE [--seconds S]    value frames as fast as read, recorded to FILE (new),
 //                                                whose rows are then checked against the board's sequence
+//   EndToEndBench --batch N [--seconds S]        a plan over one board, then over N behind one ser2net,
+//                                                each streaming at 115200 baud: time, CPU, memory
 //   --mouse (with the stream modes)              the mouse sweeps over the chart, 125 moves a second
 //   common: --sim PATH, --minimal PATH, --seed N
 #include <QTemporaryDir>
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     TApplication application(qtArgc, qtArgv);
+    // The consoles it starts are the ones measured: no window of its own.
+    if (options.mode == Options::Mode::Batch) return RunRackBatch(options, portDir.path());
     if (!ShowWindow()) {
         std::fprintf(stderr, "EndToEndBench: the main window was never exposed\n");
         return 1;

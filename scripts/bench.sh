@@ -11,7 +11,8 @@ seconds=${1:-60}
 scripts/setup-debian.sh
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target LogicBench EndToEndBench MinimalWindow tolvane-board-sim
+cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target LogicBench EndToEndBench MinimalWindow tolvane-board-sim \
+    tolvane-console DiscoveryBench
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0
@@ -39,6 +40,14 @@ run "end to end over the network: socket:// port open, board silent" \
 run "end to end: board unplugged, the console waiting with AutoRepeat on, 60 s" \
     "$build"/bench/EndToEndBench --waiting 60
 run "end to end: value frames paced at 115200 baud" "$build"/bench/EndToEndBench --baud 115200 --seconds 30
+# A rack: 16 boards behind one ser2net on 127.0.0.1, each streaming at 115200 baud; a 10-s plan over one
+# of them and over all 16 in one batch, in turn, three times each.
+run "a rack of 16 boards in one batch: a 10-s plan over all of them against one board" \
+    "$build"/bench/EndToEndBench --batch 16 --seconds 10
+# Discovery: a ser2net with mdns: true started and stopped ten times, in the mDNS lab (a network namespace
+# with its own system bus and avahi-daemon; root only), to the name in the port list and out of it.
+run "discovery: ser2net started to its board in the port list, and stopped to it gone" \
+    tests/support/mdns-lab.sh "$build"/bench/DiscoveryBench --rounds 10
 # Start-up as an operator sees it: on an X server (a private Xvfb), up to the window's first expose,
 # which the server sends once the window is mapped.
 run "start-up to the shown window on an X server, against a minimal Qt Widgets window" \

@@ -39,6 +39,9 @@ double Seconds(Clock::duration d) {
         "       [--opens N] open to ready through ser2net on 127.0.0.1, socket:// and rfc2217:// in turn\n"
         "       [--network socket|rfc2217] (stream or --idle) the board behind ser2net on 127.0.0.1; a\n"
         "                     stream is read by socat first, and DOL is clicked every half second\n"
+        "       --batch N [--seconds S] [--runs N]  a plan of S s (default 10) over one board, then over\n"
+        "                     N boards behind one ser2net, each streaming at 115200 baud, in turn\n"
+        "                     (default 3 runs of each); --console PATH names the console\n"
         "       [--sim PATH] [--minimal PATH]\n",
         complaint);
     std::exit(2);
@@ -46,6 +49,8 @@ double Seconds(Clock::duration d) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
+    bool secondsGiven = false;
+    bool runsGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::string {
@@ -61,6 +66,7 @@ Options ParseOptions(int argc, char** argv) {
         };
         if (arg == "--seconds") {
             options.seconds = number();
+            secondsGiven = true;
         } else if (arg == "--count") {
             options.count = static_cast<uint64_t>(number());
         } else if (arg == "--idle") {
@@ -89,6 +95,13 @@ Options ParseOptions(int argc, char** argv) {
             options.mode = Options::Mode::Soak;
         } else if (arg == "--runs") {
             options.runs = static_cast<int>(number());
+            runsGiven = true;
+        } else if (arg == "--batch") {
+            options.mode = Options::Mode::Batch;
+            options.batch = static_cast<int>(number());
+            if (options.batch > 100) Usage("--batch needs 1..100 boards");
+        } else if (arg == "--console") {
+            options.console = value();
         } else if (arg == "--seed") {
             options.seed = static_cast<uint64_t>(number());
         } else if (arg == "--sim") {
@@ -109,6 +122,10 @@ Options ParseOptions(int argc, char** argv) {
         } else {
             Usage(("unknown argument " + arg).c_str());
         }
+    }
+    if (options.mode == Options::Mode::Batch) {
+        if (!secondsGiven) options.seconds = 10;
+        if (!runsGiven) options.runs = 3;
     }
     return options;
 }

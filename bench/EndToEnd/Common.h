@@ -24,6 +24,9 @@
 #ifndef TOLVANE_BOARD_SIM
 #define TOLVANE_BOARD_SIM ""
 #endif
+#ifndef TOLVANE_CONSOLE
+#define TOLVANE_CONSOLE ""
+#endif
 #ifndef TOLVANE_MINIMAL_WINDOW
 #define TOLVANE_MINIMAL_WINDOW ""
 #endif
@@ -36,7 +39,7 @@ using namespace std::chrono_literals;
 double Seconds(Clock::duration d);
 
 struct Options {
-    enum class Mode { Stream, Idle, Waiting, Baud, Startup, Soak, StartupChild, Opens };
+    enum class Mode { Stream, Idle, Waiting, Baud, Startup, Soak, StartupChild, Opens, Batch };
     Mode mode = Mode::Stream;
     double seconds = 60;
     uint64_t count = 0;
@@ -58,6 +61,9 @@ struct Options {
     bool focusLog = false;
     // "socket" or "rfc2217": the board behind ser2net on 127.0.0.1, reached through a network port.
     std::string network;
+    // Batch mode: boards behind one ser2net, each streaming at 115200 baud, run by the console given.
+    int batch = 0;
+    std::string console = TOLVANE_CONSOLE;
 };
 
 [[noreturn]] void Usage(const char* complaint);
@@ -325,6 +331,9 @@ class NetworkServer;
 // Starts the board with these arguments, ser2net serving it, and opens the console's port to it.
 bool StartNetworkBoard(const Options& options, const QString& portDir, Board& board, NetworkServer& server,
                        const QStringList& boardArguments);
+// A plan over one board and over a batch of --batch boards behind one ser2net, each streaming at 115200
+// baud, in turn: the batch's time over the one board's, and each board run's CPU and memory.
+int RunRackBatch(const Options& options, const QString& portDir);
 int RunStartup(const Options& options);
 int RunStartupChild(char* program);
 

@@ -49,21 +49,33 @@ public:
 
     // True once every accepter takes connections.
     bool Start(const std::string& device, std::vector<Accepter> accepters, QString address = "127.0.0.1") {
-        m_device = device;
         m_address = address.toStdString();
         m_accepters = std::move(accepters);
+        m_devices.assign(m_accepters.size(), device);
+        return Start();
+    }
+    // A rack behind one server: each device on an accepter of its own, a connection per board.
+    bool Start(const std::vector<std::pair<std::string, Accepter>>& served) {
+        m_accepters.clear();
+        m_devices.clear();
+        for (const auto& [device, accepter] : served) {
+            m_devices.push_back(device);
+            m_accepters.push_back(accepter);
+        }
+        m_address = "127.0.0.1";
         return Start();
     }
     // Again, with the same configuration, as a restarted server.
     bool Start() {
         Stop();
         std::string config;
-        int n = 0;
-        for (const Accepter& accepter : m_accepters)
-            config += "connection: &c" + std::to_string(n++) + "\n  accepter: " + accepter.stack + "," +
+        for (size_t n = 0; n < m_accepters.size(); ++n) {
+            const Accepter& accepter = m_accepters[n];
+            config += "connection: &c" + std::to_string(n) + "\n  accepter: " + accepter.stack + "," +
                       m_address + "," + std::to_string(accepter.port) +
-                      "\n  enable: on\n  connector: serialdev," + m_device + ",9600n81,local\n" +
+                      "\n  enable: on\n  connector: serialdev," + m_devices[n] + ",9600n81,local\n" +
                       (accepter.options.empty() ? "" : "  options:\n    " + accepter.options + "\n");
+        }
         const QString path = m_folder.path() + "/ser2net.yaml";
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
@@ -119,6 +131,6 @@ private:
     QStringList m_prefix;
     std::string m_address = "127.0.0.1";
     QProcess m_process;
-    std::string m_device;
     std::vector<Accepter> m_accepters;
+    std::vector<std::string> m_devices;  // the device of each accepter
 };
