@@ -23,9 +23,10 @@
 # avahi-daemon serves the bus (its state is "running") before COMMAND starts.
 #
 # Every process in the lab, COMMAND's too, ends when COMMAND does, however the lab ends: the PID
-# namespace's first process is this script, and unshare takes it down if it is itself killed.
-# Exits 77 (a skipped test) when not root or when a program is missing; 1 with the reason when the lab
-# cannot be made.
+# namespace's first process is this script. TERM, INT and HUP reach COMMAND as TERM; if this script is
+# killed, the lab goes with it.
+# Exits 77 (a skipped test) when not root or when a program is missing, but 1 under CI (CI set, and not
+# "false"); 1 with the reason when the lab cannot be made.
 set -euo pipefail
 
 lab_address=10.214.0.1
@@ -39,8 +40,13 @@ fail() {
     echo "mdns-lab: $*" >&2
     exit 1
 }
+# CI's fresh root is set up for the lab: a skip there would hide a broken set-up.
 skip() {
-    echo "mdns-lab: skipped: $*" >&2
+    if [ -n "${CI:-}" ] && [ "${CI:-}" != false ]; then
+        echo "mdns-lab: FAIL: the lab cannot run here, and CI=$CI needs it to: $*" >&2
+        exit 1
+    fi
+    echo "mdns-lab: SKIP: $*" >&2
     exit 77
 }
 
@@ -206,14 +212,28 @@ case ${1:-} in
 esac
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (network and mount namespaces)"
-for program in unshare ip mount dbus-daemon dbus-send avahi-daemon avahi-browse avahi-publish; do
+for program in unshare setpriv ip mount dbus-daemon dbus-send avahi-daemon avahi-browse avahi-publish; do
     command -v "$program" >/dev/null || skip "$program is missing (scripts/setup-debian.sh installs it)"
 done
 [ -r /usr/share/dbus-1/system.d/avahi-dbus.conf ] || skip "avahi-daemon's D-Bus policy is missing (package avahi-daemon)"
 [ -d /etc/avahi ] || skip "/etc/avahi is missing (package avahi-daemon)"
 mkdir -p "$lab_dir" "$avahi_dir"
-# --kill-child: if unshare is killed (a test's time-out), so is the lab's first process, and with it the
-# lab. Propagation and /proc are seen to inside: unshare's --mount-proc would unmount a /proc still
-# shared with the host.
-exec unshare --net --mount --propagation unchanged --pid --fork --kill-child \
-    bash "$script" --inside "$@"
+# Propagation and /proc are seen to inside: unshare's --mount-proc would unmount a /proc still shared
+# with the host. If this script is killed, setpriv's death signal takes unshare down, and --kill-child
+# the lab's first process, and with it the lab.
+setpriv --pdeathsig KILL unshare --net --mount --propagation unchanged --pid --fork --kill-child \
+    bash "$script" --inside "$@" &
+lab=$!
+# unshare ignores TERM and INT, and INT is ignored in the background: the lab's first process gets TERM,
+# and passes it on to COMMAND.
+stop_lab() {
+    local first
+    first=$(cat "/proc/$lab/task/$lab/children" 2>/dev/null) || return 0
+    [ -z "$first" ] || kill -TERM $first 2>/dev/null || true
+}
+trap stop_lab TERM INT HUP
+status=0
+wait "$lab" || status=$?
+# A trapped signal ends a wait early.
+while kill -0 "$lab" 2>/dev/null; do wait "$lab" || status=$?; done
+exit "$status"
