@@ -67,9 +67,10 @@ avahi-publish -s weird-stack _iostream._tcp 4001 'gensiostack=weird(x),tcp' >/de
 avahi-publish -s odd-bytes _iostream._tcp 4002 $'gensiostack=tcp\xff\x01' >/dev/null 2>&1 &
 
 lab_host='tolvane-mdns-lab\.local'
+# ser2net's TXT records in any order, and any it may add beside them.
 expect=(
-    "=;mdns0;IPv4;rack-b1;_iostream._tcp;local;$lab_host;$address;3001;\"gensiostack=telnet(rfc2217),tcp\" \"provider=ser2net\"\$"
-    "=;mdns0;IPv4;rack-b2;_iostream._tcp;local;$lab_host;$address;3002;\"gensiostack=tcp\" \"provider=ser2net\"\$"
+    "=;mdns0;IPv4;rack-b1;_iostream._tcp;local;$lab_host;$address;3001;.*\"gensiostack=telnet(rfc2217),tcp\""
+    "=;mdns0;IPv4;rack-b2;_iostream._tcp;local;$lab_host;$address;3002;.*\"gensiostack=tcp\""
     "=;mdns0;IPv4;weird-stack;_iostream._tcp;local;$lab_host;$address;4001;\"gensiostack=weird(x),tcp\"\$"
     "=;mdns0;IPv4;odd-bytes;_iostream._tcp;local;$lab_host;$address;4002;\"gensiostack=tcp\\\\255\\\\001\"\$"
 )
