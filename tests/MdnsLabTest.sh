@@ -41,7 +41,10 @@ export TOLVANE_PORT_DIR=$work/ports
 mkdir -m 700 "$TOLVANE_PORT_DIR"
 "$board" --name B1 >/dev/null &
 "$board" --name B2 >/dev/null &
-for _ in $(seq 100); do [ -L "$TOLVANE_PORT_DIR/B1" ] && [ -L "$TOLVANE_PORT_DIR/B2" ] && break || sleep 0.05; done
+for _ in $(seq 100); do
+    if [ -L "$TOLVANE_PORT_DIR/B1" ] && [ -L "$TOLVANE_PORT_DIR/B2" ]; then break; fi
+    sleep 0.05
+done
 
 cat >"$work/ser2net.yaml" <<EOF
 connection: &rack-b1
@@ -67,9 +70,10 @@ avahi-publish -s weird-stack _iostream._tcp 4001 'gensiostack=weird(x),tcp' >/de
 avahi-publish -s odd-bytes _iostream._tcp 4002 $'gensiostack=tcp\xff\x01' >/dev/null 2>&1 &
 
 lab_host='tolvane-mdns-lab\.local'
-# ser2net's TXT records in any order, and any it may add beside them.
+# ser2net's TXT records in any order, and any it may add beside them. An rfc2217 accepter's stack is
+# "telnet(rfc2217),tcp" from Debian 12's ser2net 4.3, but "telnet,tcp" from Debian 13's 4.6.
 expect=(
-    "=;mdns0;IPv4;rack-b1;_iostream._tcp;local;$lab_host;$address;3001;.*\"gensiostack=telnet(rfc2217),tcp\""
+    "=;mdns0;IPv4;rack-b1;_iostream._tcp;local;$lab_host;$address;3001;.*\"gensiostack=telnet\\((rfc2217)\\)\\{0,1\\},tcp\""
     "=;mdns0;IPv4;rack-b2;_iostream._tcp;local;$lab_host;$address;3002;.*\"gensiostack=tcp\""
     "=;mdns0;IPv4;weird-stack;_iostream._tcp;local;$lab_host;$address;4001;\"gensiostack=weird(x),tcp\"\$"
     "=;mdns0;IPv4;odd-bytes;_iostream._tcp;local;$lab_host;$address;4002;\"gensiostack=tcp\\\\255\\\\001\"\$"

@@ -61,6 +61,8 @@ wait_for() {
     done
 }
 
+ended() { ! kill -0 "$1"; }
+link_up() { ip -o link show "$1" | grep -q LOWER_UP; }
 # AVAHI_SERVER_RUNNING is 2: the host name is established and services can be published and found.
 avahi_running() {
     dbus-send --system --print-reply=literal --reply-timeout=1000 --dest=org.freedesktop.Avahi / \
@@ -80,17 +82,18 @@ stop_avahi() {
     local pid
     pid=$(cat "$avahi_pid" 2>/dev/null) || fail "avahi-daemon does not run (no $avahi_pid)"
     kill "$pid" 2>/dev/null || true
-    if ! wait_for 5 eval '! kill -0 "$pid"'; then
+    if ! wait_for 5 ended "$pid"; then
         kill -KILL "$pid" 2>/dev/null || true
-        wait_for 2 eval '! kill -0 "$pid"' || fail "avahi-daemon (pid $pid) did not end"
+        wait_for 2 ended "$pid" || fail "avahi-daemon (pid $pid) did not end"
     fi
     # It removes its pid file itself; after a kill it cannot.
     rm -f "$avahi_pid"
 }
 
 in_lab() {
-    [ "${TOLVANE_MDNS_LAB_DIR:-}" = "$lab_dir" ] && [ -e "$lab_dir/avahi-daemon.conf" ] ||
+    if [ "${TOLVANE_MDNS_LAB_DIR:-}" != "$lab_dir" ] || [ ! -e "$lab_dir/avahi-daemon.conf" ]; then
         fail "$1 works only inside a lab (in the COMMAND that mdns-lab.sh runs)"
+    fi
 }
 
 write_configurations() {
@@ -167,7 +170,7 @@ run_lab() {
     ip addr add 10.214.0.2/24 dev mdns1
     ip link set "$lab_interface" multicast on up
     ip link set mdns1 multicast on up
-    wait_for 5 eval 'ip -o link show "$lab_interface" | grep -q LOWER_UP' || fail "$lab_interface did not come up"
+    wait_for 5 link_up "$lab_interface" || fail "$lab_interface did not come up"
 
     write_configurations
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$lab_dir/system_bus_socket
@@ -227,9 +230,9 @@ lab=$!
 # unshare ignores TERM and INT, and INT is ignored in the background: the lab's first process gets TERM,
 # and passes it on to COMMAND.
 stop_lab() {
-    local first
-    first=$(cat "/proc/$lab/task/$lab/children" 2>/dev/null) || return 0
-    [ -z "$first" ] || kill -TERM $first 2>/dev/null || true
+    local first=
+    read -r first _ <"/proc/$lab/task/$lab/children" 2>/dev/null || true
+    [ -z "$first" ] || kill -TERM "$first" 2>/dev/null || true
 }
 trap stop_lab TERM INT HUP
 status=0
