@@ -22,6 +22,12 @@
 #   TOLVANE_MDNS_LAB_SCRIPT      this script, for --stop-avahi and --start-avahi
 # avahi-daemon serves the bus (its state is "running") before COMMAND starts.
 #
+# Worth knowing when writing a test here: a service is browsed about 0.9 s after it is registered
+# (avahi probes its name first) and its removal is told 1.0 s after its owner goes. ser2net without
+# a reachable bus never advertises ("Unable to start mdns: Out of memory"); started while avahi-daemon
+# is stopped, it advertises once the daemon is back, but one that runs across --stop-avahi and
+# --start-avahi stays unadvertised until restarted. avahi-publish and avahi-browse end with the daemon.
+#
 # Every process in the lab, COMMAND's too, ends when COMMAND does, however the lab ends: the PID
 # namespace's first process is this script. TERM, INT and HUP reach COMMAND as TERM; if this script is
 # killed, the lab goes with it.
