@@ -85,10 +85,15 @@ struct Stack {
     std::string_view text;
     const char* scheme;
 };
-constexpr std::array<Stack, 4> kStacks = {{
+// ser2net 4.6 (Debian 13) advertises an rfc2217 accepter as plain "telnet": such a port is opened as
+// rfc2217, and a server that turns out to speak telnet alone refuses the COM-PORT option at the open,
+// which then fails with that reason.
+constexpr std::array<Stack, 6> kStacks = {{
     {"telnet(rfc2217),tcp", "rfc2217://"},
+    {"telnet,tcp", "rfc2217://"},
     {"tcp", "socket://"},
     {"telnet(rfc2217),ssl,tcp", "rfc2217+tls://"},
+    {"telnet,ssl,tcp", "rfc2217+tls://"},
     {"ssl,tcp", "socket+tls://"},
 }};
 

@@ -29,7 +29,8 @@ struct AdvertisedPort {
 };
 
 // The port an advertisement offers, or nullopt with the reason in *why. Only the numeric address, the
-// port and a stack of the known forms are taken (telnet(rfc2217),tcp and tcp, and their ssl forms); the
+// port and a stack of the known forms are taken (telnet(rfc2217),tcp, or telnet,tcp as newer ser2net
+// writes it, and tcp, and their ssl forms); the
 // address is never built from free text. The instance name is listed only when it is printable UTF-8
 // that cannot pass for a path.
 std::optional<AdvertisedPort> PortFromAdvert(const ServiceAdvert& advert, std::string* why);

@@ -29,8 +29,9 @@ packages=(
     ser2net iproute2
     # TLS to a served board: OpenSSL to build with, and its tool for the tests' certificates
     libssl-dev openssl
-    # boards that ser2net advertises over mDNS: Avahi's client library to build with
-    libavahi-client-dev
+    # boards found by mDNS: the Avahi client library to build with; the tests' lab runs a system bus and
+    # an avahi-daemon of its own (tests/support/mdns-lab.sh), and browses and publishes with avahi-utils
+    libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
 )
 
 release=unknown release_name="an unknown system"

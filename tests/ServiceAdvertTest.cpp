@@ -26,6 +26,10 @@ private slots:
             << QByteArray("rack-b1") << "10.214.0.2" << 3001
             << QList<QByteArray>{ser2net, "gensiostack=telnet(rfc2217),tcp"} << "rack-b1 (network)"
             << "rfc2217://10.214.0.2:3001";
+        QTest::newRow("telnet, as newer ser2net writes the COM-PORT option's stack")
+            << QByteArray("rack-b1") << "10.214.0.2" << 3001
+            << QList<QByteArray>{"gensiostack=telnet,tcp", ser2net} << "rack-b1 (network)"
+            << "rfc2217://10.214.0.2:3001";
         QTest::newRow("raw TCP, USB records beside it")
             << QByteArray("rack-b2") << "10.214.0.2" << 3002
             << QList<QByteArray>{"devicevendor=\xff\x01", "gensiostack=tcp", ser2net} << "rack-b2 (network)"
