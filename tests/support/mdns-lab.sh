@@ -155,8 +155,16 @@ run_lab() {
     # unshare was asked to leave propagation alone: it cannot change a chroot's root, which is no mount
     # point when the chroot is a plain folder (as in the fresh-root check). Then the mounts in sight
     # must be private already, or the lab's would show on the host.
-    if ! mount --make-rprivate / 2>/dev/null && grep -q ' shared:' /proc/self/mountinfo; then
-        fail "cannot keep the lab's mounts from the host: / is no mount point here, and mounts are shared"
+    if ! mount --make-rprivate / 2>/dev/null; then
+        # Each shared mount in sight is made private in the lab's own namespace instead.
+        local point
+        while read -r point; do
+            mount --make-private "$(printf '%b' "$point")" 2>/dev/null || true
+        done < <(awk '/ shared:/ { print $5 }' /proc/self/mountinfo)
+        if grep -q ' shared:' /proc/self/mountinfo; then
+            fail "cannot keep the lab's mounts from the host: / is no mount point here, and these mounts are" \
+                "shared: $(awk '/ shared:/ { printf "%s ", $5 }' /proc/self/mountinfo)"
+        fi
     fi
     # The PID namespace's own view, for tools that read /proc.
     mount -t proc -o nosuid,nodev,noexec proc /proc
