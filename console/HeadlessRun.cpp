@@ -98,7 +98,7 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         std::string why;
         if (!ParseNetworkAddress(options.address, &why))
             return refuse("--address " + options.address + ": " + why);
-        advertised.Found({0, 0, options.port}, {options.port, options.address});
+        PortRegistry::SetAddressFor(options.port, options.address);
     }
     bool found = false;
     // Once, when the name turns up or the network has said all it knows; cleared only after the loop, as

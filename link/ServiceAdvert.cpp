@@ -48,8 +48,14 @@ bool PrintableUtf8(std::string_view text) {
         }
         static constexpr std::array<char32_t, 5> kLeast = {0, 0, 0x80, 0x800, 0x10000};
         if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        // C1 controls.
-        if (code >= 0x80 && code < 0xA0) return false;
+        // C1 controls, and what shows as nothing or as another kind of space, so that no name can pass
+        // for another in the list: no-break and wide spaces, zero-width and direction marks, line and
+        // paragraph separators, the byte-order mark.
+        if ((code >= 0x80 && code <= 0xA0) || code == 0xAD || code == 0x034F || code == 0x061C ||
+            code == 0x1680 || code == 0x180E || (code >= 0x2000 && code <= 0x200F) ||
+            (code >= 0x2028 && code <= 0x202F) || (code >= 0x205F && code <= 0x206F) || code == 0x3000 ||
+            code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB))
+            return false;
         i += length;
     }
     return true;
@@ -81,6 +87,17 @@ bool Ipv6(std::string_view text) {
     return std::count(text.begin(), text.end(), ':') >= 2;
 }
 
+bool Reachable(std::string_view host) {
+    if (host.find(':') == std::string_view::npos) {
+        const int first = std::stoi(std::string(host.substr(0, host.find('.'))));
+        return first != 0 && first != 127 && first < 224;
+    }
+    std::string lower(host);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return lower != "::" && lower != "::1" && lower.rfind("ff", 0) != 0;
+}
+
 struct Stack {
     std::string_view text;
     const char* scheme;
@@ -108,8 +125,9 @@ std::optional<AdvertisedPort> PortFromAdvert(const ServiceAdvert& advert, std::s
     const std::string_view instance = advert.instance;
     if (instance.empty() || instance.size() > kLongestInstance)
         return Refused(why, "no instance name of a usable length");
-    if (!PrintableUtf8(instance) || instance.find('/') != std::string_view::npos || instance.front() == ' ' ||
-        instance.back() == ' ')
+    // Runs of spaces would push the mark out of sight.
+    if (!PrintableUtf8(instance) || instance.find('/') != std::string_view::npos ||
+        instance.find("  ") != std::string_view::npos || instance.front() == ' ' || instance.back() == ' ')
         return Refused(why, "an instance name that is not printable text");
 
     std::optional<std::string_view> stack;
@@ -132,6 +150,9 @@ std::optional<AdvertisedPort> PortFromAdvert(const ServiceAdvert& advert, std::s
         host = "[" + advert.host + "]";
     else
         return Refused(why, "no numeric address");
+    // A board on the network is never at this machine's own, an unspecified, a broadcast or a multicast
+    // address: such an advertisement would point the console elsewhere than at a board.
+    if (!Reachable(advert.host)) return Refused(why, "an address that is no board's");
     if (advert.port == 0) return Refused(why, "no port");
 
     const std::string address = known->scheme + host + ":" + std::to_string(advert.port);

@@ -149,15 +149,17 @@ private slots:
         // The box runs its own loop: the server is stopped and started from inside it.
         boxes.onBox = [&](QWidget* box) {
             if (box->windowTitle() != "Setup") return;
-            const QComboBox* ports = PortList(box);
+            QComboBox* ports = PortList(box);
             const auto listed = [ports] { return Items(ports).contains("rack-b1 (network)"); };
             if (listed()) {
+                // The operator's choice goes with the name for a moment, and comes back with it.
+                ports->setCurrentIndex(ports->findText("rack-b1 (network)"));
                 m_server->Stop();
                 [[maybe_unused]] const bool went = QTest::qWaitFor([&] { return !listed(); }, 15000);
                 gone = !listed() && Items(ports).contains("BENCH1");
                 if (m_server->Start()) [[maybe_unused]]
                     const bool came = QTest::qWaitFor(listed, 15000);
-                back = listed();
+                back = listed() && ports->currentText() == "rack-b1 (network)";
             }
             done = true;
         };
@@ -165,6 +167,8 @@ private slots:
         Click(Form1->btConnect);
         QVERIFY(gone);
         QVERIFY(back);
+        QCOMPARE(Form1->ComPort1->Port, std::string("rack-b1 (network)"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Form1->ComPort1->Opening(), 10000);
         Form1->ComPort1->Close();
     }
 
@@ -179,6 +183,9 @@ private slots:
                                    << QStringList{"rack-c1 (network)", "rack-c2 (network)"};
         QTest::newRow("one advertised name, alone")
             << "rack-d" << QStringList{"rack-d2 (network)"} << QStringList{"rack-d2 (network)"};
+        // BENCH1 in the folder leads to /dev/null, which no plan gets through.
+        QTest::newRow("--address over the folder's name")
+            << "rack-e" << QStringList{"BENCH1", "--address", "ADDRESS1"} << QStringList{"BENCH1"};
     }
     void rackFoundOnTheNetworkRunsAsABatch() {
         QFETCH(QString, rack);
@@ -224,7 +231,14 @@ private slots:
         environment.insert("TOLVANE_PORT_DIR", m_folder.path());
         console.setProcessEnvironment(environment);
         QStringList arguments{"--run", TOLVANE_EXAMPLE_PLAN, "--report", hidden.filePath("rack.xml")};
-        for (const QString& port : ports) arguments << "--port" << port;
+        for (int i = 0; i < ports.size(); ++i) {
+            if (ports[i] == "--address") {
+                arguments << ports[i] << addresses.at(0);
+                ++i;
+            } else {
+                arguments << "--port" << ports[i];
+            }
+        }
         console.start(TOLVANE_CONSOLE_PATH, arguments);
         QVERIFY(console.waitForFinished(60000));
         const QString out = console.readAllStandardOutput();
@@ -242,6 +256,19 @@ private slots:
             QVERIFY2(report.contains(address), qPrintable(report));
         }
         QCOMPARE(report.count("<testsuite "), boards.size());
+    }
+
+    // A daemon that restarts takes what it listed with it, and a server that advertises anew is back.
+    void namesFollowTheDaemonsRestart() {
+        Form1->Discovery().Start();
+        QTRY_VERIFY_WITH_TIMEOUT(Listed().contains("rack-b1 (network)"), 15000);
+        QVERIFY(MdnsLab::StopAvahi());
+        QTRY_VERIFY_WITH_TIMEOUT(!Listed().contains("rack-b1 (network)"), 10000);
+        QVERIFY(Listed().contains("BENCH1"));
+        QVERIFY(MdnsLab::StartAvahi());
+        // ser2net advertises again only from its own start.
+        QVERIFY(m_server->Start());
+        QTRY_VERIFY_WITH_TIMEOUT(Listed().contains("rack-b1 (network)"), 15000);
     }
 
     // With no daemon to ask, Setup opens at once with the folder's names, and no box tells of it.

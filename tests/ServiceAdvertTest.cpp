@@ -64,6 +64,18 @@ private slots:
         refused("an octet out of range", "b", "10.0.0.256", 1, raw, "no numeric address");
         refused("an IPv6 scope", "b", "fe80::1%eth0", 1, raw, "no numeric address");
         refused("port 0", "b", "10.0.0.1", 0, raw, "no port");
+        refused("this machine", "b", "127.0.0.1", 22, raw, "an address that is no board's");
+        refused("broadcast", "b", "255.255.255.255", 1, raw, "an address that is no board's");
+        refused("multicast", "b", "224.0.0.251", 1, raw, "an address that is no board's");
+        refused("IPv6 loopback", "b", "::1", 1, raw, "an address that is no board's");
+        refused("a zero-width space, to pass for another name", "rack\xe2\x80\x8b-b1", "10.0.0.1", 1, raw,
+                "an instance name that is not printable text");
+        refused("a direction override",
+                "b\xe2\x80\xae"
+                "1",
+                "10.0.0.1", 1, raw, "an instance name that is not printable text");
+        refused("spaces that push the mark out of sight", "b                    x", "10.0.0.1", 1, raw,
+                "an instance name that is not printable text");
         refused("a control character in the name", "b\x1b[2J", "10.0.0.1", 1, raw,
                 "an instance name that is not printable text");
         refused("not UTF-8", "b\xff", "10.0.0.1", 1, raw, "an instance name that is not printable text");

@@ -7,6 +7,8 @@
 #include <avahi-common/simple-watch.h>
 #include <avahi-common/strlst.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -17,7 +19,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -37,9 +41,11 @@ constexpr int kRetryMs = 5000;
 // The most a browser's end waits for its thread.
 constexpr int kEndWaitMs = 200;
 
+// What a resolution found: the port it offers, or nothing when the advertisement is not one the console
+// takes (judged here, so that no more than a name and an address wait for the GUI thread).
 struct Found {
     AdvertisedPorts::Key key;
-    ServiceAdvert advert;
+    std::optional<AdvertisedPort> port;
 };
 struct Lost {
     AdvertisedPorts::Key key;
@@ -81,12 +87,28 @@ struct ServiceBrowser::Shared {
 
 namespace {
 
+AdvertisedPorts::Key KeyOf(AvahiIfIndex interface, AvahiProtocol protocol, const char* name) {
+    return {static_cast<int>(interface), static_cast<int>(protocol), name ? name : ""};
+}
+
 // One connection to the daemon, on the thread.
 struct Session {
+    struct Named {
+        AvahiIfIndex interface;
+        AvahiProtocol protocol;
+        std::string name, type, domain;
+    };
+
+    explicit Session(ServiceBrowser::Shared& into) : shared(into) {}
+
     ServiceBrowser::Shared& shared;
     AvahiClient* client = nullptr;
     AvahiServiceBrowser* browser = nullptr;
-    int resolving = 0;
+    // A resolver per name under way; one that a withdrawal overtakes is freed with it, so that it never
+    // lists a name that has gone.
+    std::map<AdvertisedPorts::Key, AvahiServiceResolver*> resolving;
+    // Names waiting for a resolver, as many as may be listed.
+    std::deque<Named> waiting;
     bool allForNow = false;
     bool settled = false;
     // The daemon went away: a new client waits for it to come back.
@@ -98,59 +120,89 @@ struct Session {
         shared.Post(AllResolved{});
     }
     void SettleWhenResolved() {
-        if (allForNow && resolving == 0) Settle();
+        if (allForNow && resolving.empty() && waiting.empty()) Settle();
     }
-    void DropBrowser() {
-        if (browser) avahi_service_browser_free(browser);
+    // The client frees its browser and resolvers with it: nothing is asked of the daemon here.
+    void Forget() {
         browser = nullptr;
-        resolving = 0;
+        resolving.clear();
+        waiting.clear();
         allForNow = false;
         shared.Post(Cleared{});
     }
+    void Resolve(const Named& named);
+    void ResolveWaiting() {
+        while (!waiting.empty() && resolving.size() < static_cast<size_t>(kMostResolving)) {
+            const Named named = std::move(waiting.front());
+            waiting.pop_front();
+            Resolve(named);
+        }
+    }
+    void Withdrawn(const AdvertisedPorts::Key& key) {
+        if (const auto under = resolving.find(key); under != resolving.end()) {
+            avahi_service_resolver_free(under->second);
+            resolving.erase(under);
+        }
+        std::erase_if(waiting, [&](const Named& named) {
+            return KeyOf(named.interface, named.protocol, named.name.c_str()) == key;
+        });
+        shared.Post(Lost{key});
+        ResolveWaiting();
+    }
 };
-
-AdvertisedPorts::Key KeyOf(AvahiIfIndex interface, AvahiProtocol protocol, const char* name) {
-    return {static_cast<int>(interface), static_cast<int>(protocol), name ? name : ""};
-}
 
 void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
               AvahiResolverEvent event, const char* name, const char*, const char*, const char*,
               const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
               void* data) {
     Session& session = *static_cast<Session*>(data);
+    const AdvertisedPorts::Key key = KeyOf(interface, protocol, name);
     if (event == AVAHI_RESOLVER_FOUND && address) {
         char host[AVAHI_ADDRESS_STR_MAX] = {};
         avahi_address_snprint(host, sizeof host, address);
-        Found found{KeyOf(interface, protocol, name), {name ? name : "", host, port, {}}};
+        ServiceAdvert advert{name ? name : "", host, port, {}};
         for (AvahiStringList* record = txt; record; record = avahi_string_list_get_next(record))
-            found.advert.txt.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(record)),
-                                          avahi_string_list_get_size(record));
-        session.shared.Post(std::move(found));
+            advert.txt.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(record)),
+                                    avahi_string_list_get_size(record));
+        session.shared.Post(Found{key, PortFromAdvert(advert, nullptr)});
     }
     avahi_service_resolver_free(resolver);
-    if (session.resolving > 0) --session.resolving;
+    session.resolving.erase(key);
+    session.ResolveWaiting();
     session.SettleWhenResolved();
+}
+
+void Session::Resolve(const Named& named) {
+    const AdvertisedPorts::Key key = KeyOf(named.interface, named.protocol, named.name.c_str());
+    if (resolving.count(key)) return;
+    if (AvahiServiceResolver* resolver = avahi_service_resolver_new(
+            client, named.interface, named.protocol, named.name.c_str(), named.type.c_str(),
+            named.domain.c_str(), AVAHI_PROTO_INET, AvahiLookupFlags(0), Resolved, this))
+        resolving.emplace(key, resolver);
 }
 
 void Browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
              const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* data) {
     Session& session = *static_cast<Session*>(data);
     switch (event) {
-        case AVAHI_BROWSER_NEW:
-            if (session.resolving >= kMostResolving) break;
-            if (avahi_service_resolver_new(session.client, interface, protocol, name, type, domain,
-                                           AVAHI_PROTO_INET, AvahiLookupFlags(0), Resolved, &session))
-                ++session.resolving;
+        case AVAHI_BROWSER_NEW: {
+            Session::Named named{interface, protocol, name ? name : "", type ? type : "",
+                                 domain ? domain : ""};
+            if (session.resolving.size() < static_cast<size_t>(kMostResolving))
+                session.Resolve(named);
+            else if (session.waiting.size() < AdvertisedPorts::kMost)
+                session.waiting.push_back(std::move(named));
             break;
+        }
         case AVAHI_BROWSER_REMOVE:
-            session.shared.Post(Lost{KeyOf(interface, protocol, name)});
+            session.Withdrawn(KeyOf(interface, protocol, name));
             break;
         case AVAHI_BROWSER_ALL_FOR_NOW:
             session.allForNow = true;
             session.SettleWhenResolved();
             break;
         case AVAHI_BROWSER_FAILURE:
-            // The daemon is there but cannot browse: nothing to list, and nothing to wait for.
+            // The daemon is there but cannot browse: nothing to list now; a new client tries again.
             session.restart = true;
             session.Settle();
             break;
@@ -172,15 +224,22 @@ void ClientChanged(AvahiClient* client, AvahiClientState state, void* data) {
             session.browser =
                 avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType, nullptr,
                                           AvahiLookupFlags(0), Browsed, &session);
-            if (!session.browser) session.Settle();
+            if (!session.browser) {
+                session.restart = true;
+                session.Settle();
+            }
             break;
         case AVAHI_CLIENT_CONNECTING:
             // No daemon: what it listed is gone, and there is nothing to wait for until it is back.
-            if (session.browser) session.DropBrowser();
+            if (session.browser) {
+                avahi_service_browser_free(session.browser);
+                session.Forget();
+            }
             session.Settle();
             break;
         case AVAHI_CLIENT_FAILURE:
-            if (session.browser) session.DropBrowser();
+            // The daemon went away (or the bus): a new client waits for it.
+            session.Forget();
             session.restart = true;
             session.Settle();
             break;
@@ -193,10 +252,21 @@ void Nap(AvahiSimplePoll* poll, int ms) {
     if (avahi_simple_poll_iterate(poll, ms) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void Finish(ServiceBrowser::Shared& shared) {
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.finished = true;
+    shared.ended.notify_all();
+}
+
 void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
+    // The program's signals are the GUI thread's; here they would only cut the poll short.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     AvahiSimplePoll* poll = avahi_simple_poll_new();
     if (!poll) {
         shared->Post(AllResolved{});
+        Finish(*shared);
         return;
     }
     {
@@ -218,8 +288,7 @@ void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
         session.client = client;
         while (!shared->stop && !session.restart)
             if (avahi_simple_poll_iterate(poll, -1) != 0) break;
-        if (session.browser) avahi_service_browser_free(session.browser);
-        // Frees the resolvers still under way as well.
+        // Frees the browser and the resolvers still under way as well, without asking the daemon.
         avahi_client_free(client);
         if (!shared->stop) {
             shared->Post(Cleared{});
@@ -231,9 +300,7 @@ void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
         shared->poll = nullptr;
     }
     avahi_simple_poll_free(poll);
-    const std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->finished = true;
-    shared->ended.notify_all();
+    Finish(*shared);
 }
 
 }  // namespace
@@ -301,11 +368,15 @@ void ServiceBrowser::Take() {
         news.swap(m_shared->news);
     }
     bool settles = false;
+    // Whoever follows the names hears once of all that came together, not once a name.
+    const std::function<void()> changed = std::move(m_ports.OnChanged);
+    m_ports.OnChanged = nullptr;
+    const std::vector<std::string> before = m_ports.Names();
     for (News& item : news) {
         if (auto* found = std::get_if<Found>(&item)) {
-            // A name that now advertises something the console does not take is no longer listed.
-            if (const std::optional<AdvertisedPort> port = PortFromAdvert(found->advert, nullptr))
-                m_ports.Found(found->key, *port);
+            // A name whose advertisement is not one the console takes is not listed.
+            if (found->port)
+                m_ports.Found(found->key, *found->port);
             else
                 m_ports.Lost(found->key);
         } else if (auto* lost = std::get_if<Lost>(&item)) {
@@ -316,5 +387,7 @@ void ServiceBrowser::Take() {
             settles = true;
         }
     }
+    if (!m_ports.OnChanged) m_ports.OnChanged = changed;
+    if (changed && m_ports.Names() != before) changed();
     if (settles) Settle();
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -103,6 +104,17 @@ AdvertisedPorts& PortRegistry::Advertised() {
     return ports;
 }
 
+namespace {
+std::map<std::string, std::string>& GivenAddresses() {
+    static std::map<std::string, std::string> given;
+    return given;
+}
+}  // namespace
+
+void PortRegistry::SetAddressFor(const std::string& name, const std::string& address) {
+    GivenAddresses()[name] = address;
+}
+
 std::vector<std::string> PortRegistry::PortNames() {
     std::vector<std::string> names;
     AddFolderPorts(names);
@@ -167,6 +179,8 @@ std::string Shown(const std::string& text) {
 }  // namespace
 
 PortRegistry::NetworkLinkTarget PortRegistry::NetworkLinkOf(const std::string& name) {
+    if (const auto given = GivenAddresses().find(name); given != GivenAddresses().end())
+        return {given->second, {}, {}};
     const std::string path = DevicePath(name);
     if (path.empty()) return {};
     if (std::string advertised = Advertised().AddressOf(name); !advertised.empty()) {

@@ -16,6 +16,9 @@ std::string PortFolder();
 // folder's names and reached by the address they were advertised at. A folder's entry of the same name
 // comes first.
 AdvertisedPorts& Advertised();
+// From now on the name leads to the network address, whatever the folder or the network says of it
+// (--address).
+void SetAddressFor(const std::string& name, const std::string& address);
 // Each name once, sorted without regard to case, the advertised ones among them. A port folder that exists
 // but cannot be listed raises EComPort "Registry error" with the OS error; so does the /tmp fallback when it
 // or its parent is not a directory of this user's that nobody else may write to (ENOTDIR, EPERM).

@@ -21,7 +21,7 @@ Enum Picked(const QComboBox* list, Enum current) {
 
 TComSetupDialog::TComSetupDialog(const TComSettings& current, const std::vector<std::string>& ports,
                                  QWidget* parent)
-    : QDialog(parent), m_current(current), m_ports(ports) {
+    : QDialog(parent), m_current(current), m_ports(ports), m_wanted(current.Port) {
     setObjectName("ComSetupDialog");
     setWindowTitle("Setup");
     setModal(true);
@@ -36,6 +36,10 @@ TComSetupDialog::TComSetupDialog(const TComSettings& current, const std::vector<
     const int portIndex = found == m_ports.end() ? -1 : static_cast<int>(found - m_ports.begin());
 
     m_port = AddRow(0, "Port", "Port", portItems, portIndex);
+    connect(m_port, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(m_ports.size()))
+            m_wanted = m_ports[static_cast<size_t>(index)];
+    });
     m_baudRate = AddRow(1, "Baud rate", "BaudRate",
                         {"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
                          "38400", "56000", "57600", "115200", "128000", "256000"},
@@ -96,16 +100,15 @@ TComSettings TComSetupDialog::Choice() const {
 void TComSetupDialog::SetPorts(const std::vector<std::string>& ports) {
     if (ports == m_ports) return;
     const int index = m_port->currentIndex();
-    const std::string chosen =
-        index >= 0 && index < static_cast<int>(m_ports.size()) ? m_ports[static_cast<size_t>(index)] : "";
+    if (index >= 0 && index < static_cast<int>(m_ports.size()))
+        m_wanted = m_ports[static_cast<size_t>(index)];
     m_ports = ports;
     QStringList items;
     for (const std::string& name : m_ports) items << QString::fromStdString(name);
-    const auto found = std::find(m_ports.begin(), m_ports.end(), chosen);
+    const auto found = std::find(m_ports.begin(), m_ports.end(), m_wanted);
     m_port->clear();
     m_port->addItems(items);
-    m_port->setCurrentIndex(index >= 0 && found != m_ports.end() ? static_cast<int>(found - m_ports.begin())
-                                                                 : -1);
+    m_port->setCurrentIndex(found != m_ports.end() ? static_cast<int>(found - m_ports.begin()) : -1);
 }
 
 std::optional<TComSettings> TComSetupDialog::Execute(const TComSettings& current,

@@ -41,6 +41,9 @@ private:
     TComSettings m_current;
     // The names as the registry gave them, which need not be valid UTF-8.
     std::vector<std::string> m_ports;
+    // The port last chosen, kept while it is not listed: a name that goes for a moment is chosen again
+    // when it comes back.
+    std::string m_wanted;
     QGroupBox* m_group = nullptr;
     QComboBox* m_port = nullptr;
     QComboBox* m_baudRate = nullptr;
