@@ -43,6 +43,6 @@ run "end to end: value frames paced at 115200 baud" "$build"/bench/EndToEndBench
 # which the server sends once the window is mapped.
 run "start-up to the shown window on an X server, against a minimal Qt Widgets window" \
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
-    "$build"/bench/EndToEndBench --startup --runs 15
+    "$build"/bench/EndToEndBench --startup --runs 21
 [ "$status" -eq 0 ] && echo "bench: every target met" || echo "bench: a target was missed (see the FAIL lines)"
 exit "$status"
