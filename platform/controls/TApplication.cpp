@@ -25,8 +25,9 @@ TApplication::TApplication(int& argc, char** argv) {
 #endif
     PreferUtf8Locale();
     if (!QApplication::instance()) {
-        // Fonts are read meanwhile, while the application object connects to the display.
-        m_fontWarmUp = std::make_unique<FontConfigWarmUp>();
+        // Read while the application object connects to the display, and waited for before the first
+        // window's text needs it: if Qt came to it first, it would read it again beside the thread.
+        const FontConfigWarmUp fonts;
         m_qtApplication = std::make_unique<QApplication>(argc, argv);
     }
     m_title = TitleFromProgramPath(argc > 0 && argv[0] ? argv[0] : "");

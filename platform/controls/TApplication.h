@@ -8,7 +8,6 @@
 
 #include "platform/eventloop/Exception.h"
 
-class FontConfigWarmUp;
 class OperatorInput;
 class TerminationSignals;
 class QApplication;
@@ -86,8 +85,6 @@ private:
     void ShowErrorText(const std::string& text);
 
     std::unique_ptr<QApplication> m_qtApplication;
-    // Ends before the application object goes.
-    std::unique_ptr<FontConfigWarmUp> m_fontWarmUp;
     std::unique_ptr<OperatorInput> m_input;
     std::unique_ptr<TerminationSignals> m_signals;
     std::vector<std::unique_ptr<TForm>> m_forms;

@@ -10,7 +10,7 @@
 class FontConfigWarmUp {
 public:
     FontConfigWarmUp();
-    // Waits for the thread: Qt's font database frees the configuration when it goes.
+    // Waits for the thread.
     ~FontConfigWarmUp();
     FontConfigWarmUp(const FontConfigWarmUp&) = delete;
     FontConfigWarmUp& operator=(const FontConfigWarmUp&) = delete;
