@@ -4,7 +4,7 @@
 
 #include <locale.h>
 #include <cstdlib>
-#include <system_error>
+#include <exception>
 
 FontConfigWarmUp::FontConfigWarmUp() {
     // Qt's connection to an X display takes this variable out of the environment while the thread
@@ -21,7 +21,7 @@ FontConfigWarmUp::FontConfigWarmUp() {
                 freelocale(plain);
             }
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         // Qt reads the configuration itself, as it would without this.
     }
 }
