@@ -39,8 +39,8 @@ run "end to end over the network: socket:// port open, board silent" \
 run "end to end: board unplugged, the console waiting with AutoRepeat on, 60 s" \
     "$build"/bench/EndToEndBench --waiting 60
 run "end to end: value frames paced at 115200 baud" "$build"/bench/EndToEndBench --baud 115200 --seconds 30
-# Start-up as an operator sees it: on an X server (a private Xvfb), up to the window's first expose,
-# which the server sends once the window is mapped.
+# Start-up as an operator sees it: on an X server (a private Xvfb), up to the window's first frame, painted
+# and flushed once the server has exposed the mapped window.
 run "start-up to the shown window on an X server, against a minimal Qt Widgets window" \
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
     "$build"/bench/EndToEndBench --startup --runs 21
