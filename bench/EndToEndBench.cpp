@@ -9,7 +9,7 @@
 //                 console's rate beside socat's, and click to wire meanwhile; with --idle, idle over it
 //   EndToEndBench --waiting S                    board unplugged, AutoRepeat on: CPU used while waiting
 //   EndToEndBench --baud 115200 [--seconds S]    board paced at a real line rate: CPU used
-//   EndToEndBench --startup [--runs N]           process start to window exposed, against MinimalWindow
+//   EndToEndBench --startup [--runs N]           process start to first frame, against MinimalWindow
 //   EndToEndBench --soak [--seconds S]           hostile stream: every valid frame accounted for
 //   EndToEndBench --record FILE [--seconds S]    value frames as fast as read, recorded to FILE (new),
 //                                                whose rows are then checked against the board's sequence

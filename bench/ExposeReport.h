@@ -7,27 +7,39 @@
 #include <chrono>
 #include <cstdio>
 
-// Start-up is timed up to the first window the platform reports exposed, the moment an operator could
-// see it. Both start-up programs print that instant the same way, so their figures compare.
+// Start-up is timed up to the first frame of the window: the platform reports it exposed, and handling
+// that expose paints the widgets and flushes them to the screen. Both instants are printed, the expose
+// as it arrives and the frame once the loop has finished with it; both start-up programs print them the
+// same way, so their figures compare.
 class ExposeReport : public QObject {
 public:
-    static constexpr const char* kPrefix = "exposed_ns ";
+    static constexpr const char* kExposedPrefix = "exposed_ns ";
+    static constexpr const char* kShownPrefix = "shown_ns ";
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (m_done || event->type() != QEvent::Expose) return false;
+        if (m_exposedNs != 0 || event->type() != QEvent::Expose) return false;
         const auto* window = qobject_cast<QWindow*>(watched);
         if (!window || !window->isExposed()) return false;
-        m_done = true;
-        // steady_clock is CLOCK_MONOTONIC, shared with the parent that started this process.
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        std::printf(
-            "%s%lld\n", kPrefix,
-            static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
+        m_exposedNs = NowNs();
+        // Queued behind the expose, whose handling paints and flushes the window.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                std::printf("%s%lld %s%lld\n", kExposedPrefix, m_exposedNs, kShownPrefix, NowNs());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
         return false;
     }
 
 private:
-    bool m_done = false;
+    // steady_clock is CLOCK_MONOTONIC, shared with the parent that started this process.
+    static long long NowNs() {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+    }
+
+    long long m_exposedNs = 0;
 };

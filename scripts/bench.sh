@@ -48,10 +48,10 @@ run "a rack of 16 boards in one batch: a 10-s plan over all of them against one 
 # with its own system bus and avahi-daemon; root only), to the name in the port list and out of it.
 run "discovery: ser2net started to its board in the port list, and stopped to it gone" \
     tests/support/mdns-lab.sh "$build"/bench/DiscoveryBench --rounds 10
-# Start-up as an operator sees it: on an X server (a private Xvfb), up to the window's first expose,
-# which the server sends once the window is mapped.
+# Start-up as an operator sees it: on an X server (a private Xvfb), up to the window's first frame, painted
+# and flushed once the server has exposed the mapped window.
 run "start-up to the shown window on an X server, against a minimal Qt Widgets window" \
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
-    "$build"/bench/EndToEndBench --startup --runs 15
+    "$build"/bench/EndToEndBench --startup --runs 21
 [ "$status" -eq 0 ] && echo "bench: every target met" || echo "bench: a target was missed (see the FAIL lines)"
 exit "$status"

@@ -14,6 +14,8 @@ packages=(
     cmake ninja-build g++ pkg-config
     # Qt 6 (Qt6Gui's CMake package looks for the OpenGL headers)
     qt6-base-dev qt6-svg-dev libgl-dev
+    # fontconfig, which the start-up reads on a thread of its own
+    libfontconfig-dev
     # benchmarks, fuzzing and the sanitizer build (clang's runtime is added below)
     libbenchmark-dev clang
     # headless runs of the window, the demo's smoke run, and the faces the layout is measured in;

@@ -18,8 +18,24 @@
 namespace EndToEnd {
 
 namespace {
-// Starts `program` and returns the seconds until it reported its first window exposed.
-std::optional<double> TimeToExposed(const std::string& program, const std::vector<std::string>& arguments) {
+// At least this many runs of each program, whatever --runs asks: a median of fewer moves too much.
+constexpr int kLeastRuns = 21;
+constexpr double kTargetRatio = 1.25;
+
+// Seconds from starting a program to its first window exposed, and to that window's first frame.
+struct StartTimes {
+    double exposed = 0;
+    double shown = 0;
+};
+
+std::optional<long long> NumberAfter(const std::string& text, const char* prefix) {
+    const size_t at = text.find(prefix);
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoll(text.c_str() + at + std::strlen(prefix));
+}
+
+// Starts `program` and waits for its ExposeReport line.
+std::optional<StartTimes> TimeToShown(const std::string& program, const std::vector<std::string>& arguments) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -48,13 +64,13 @@ std::optional<double> TimeToExposed(const std::string& program, const std::vecto
     close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    const size_t at = text.find(ExposeReport::kPrefix);
-    if (at == std::string::npos) return std::nullopt;
-    const long long exposed = std::atoll(text.c_str() + at + std::strlen(ExposeReport::kPrefix));
-    return (static_cast<double>(exposed) -
-            static_cast<double>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count())) /
-           1e9;
+    const std::optional<long long> exposed = NumberAfter(text, ExposeReport::kExposedPrefix);
+    const std::optional<long long> shown = NumberAfter(text, ExposeReport::kShownPrefix);
+    if (!exposed || !shown) return std::nullopt;
+    const double start = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count());
+    return StartTimes{(static_cast<double>(*exposed) - start) / 1e9,
+                      (static_cast<double>(*shown) - start) / 1e9};
 }
 
 double Median(std::vector<double> values) {
@@ -63,44 +79,58 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+struct Samples {
+    std::vector<double> exposed;
+    std::vector<double> shown;
+    void Add(const StartTimes& times) {
+        exposed.push_back(times.exposed);
+        shown.push_back(times.shown);
+    }
+    double ExposedMs() const { return Median(exposed) * 1000; }
+    double ShownMs() const { return Median(shown) * 1000; }
+};
+
 }  // namespace
 
 int RunStartup(const Options& options) {
     if (options.minimal.empty()) Usage("no MinimalWindow program: pass --minimal PATH");
-    std::vector<double> console;
-    std::vector<double> minimal;
-    std::vector<double> minimalWithText;
+    const int runs = std::max(options.runs, kLeastRuns);
+    Samples console;
+    Samples minimal;
+    Samples minimalWithText;
     // Alternating, so a disturbance of the machine hits both programs alike.
-    for (int run = 0; run < options.runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
         for (int which = 0; which < 2; ++which) {
             const bool consoleTurn = (which == 0) == (run % 2 == 0);
-            const std::optional<double> seconds = consoleTurn
-                                                      ? TimeToExposed("/proc/self/exe", {"--startup-child"})
-                                                      : TimeToExposed(options.minimal, {});
-            if (!seconds) {
-                std::fprintf(stderr, "EndToEndBench: a start-up run reported no exposed window\n");
+            const std::optional<StartTimes> times = consoleTurn
+                                                        ? TimeToShown("/proc/self/exe", {"--startup-child"})
+                                                        : TimeToShown(options.minimal, {});
+            if (!times) {
+                std::fprintf(stderr, "EndToEndBench: a start-up run reported no shown window\n");
                 return 1;
             }
-            (consoleTurn ? console : minimal).push_back(*seconds);
+            (consoleTurn ? console : minimal).Add(*times);
         }
-        if (const std::optional<double> seconds = TimeToExposed(options.minimal, {"--text"}))
-            minimalWithText.push_back(*seconds);
+        if (const std::optional<StartTimes> times = TimeToShown(options.minimal, {"--text"}))
+            minimalWithText.Add(*times);
     }
-    const double consoleMs = Median(console) * 1000;
-    const double minimalMs = Median(minimal) * 1000;
+    const double ratio = console.ShownMs() / minimal.ShownMs();
     std::printf("mode: startup\n");
-    std::printf("runs: %d each\n", options.runs);
-    Print("startup_console_median", consoleMs, "ms");
-    Print("startup_minimal_median", minimalMs, "ms");
-    Print("startup_ratio", consoleMs / minimalMs);
-    if (!minimalWithText.empty()) {
-        // For reading the ratio: what one label adds to the minimal window.
-        const double withTextMs = Median(minimalWithText) * 1000;
-        Print("startup_minimal_with_one_label_median", withTextMs, "ms");
-        Print("startup_ratio_to_minimal_with_one_label", consoleMs / withTextMs);
+    std::printf("runs: %d each, interleaved; medians\n", runs);
+    Print("startup_console_shown_median", console.ShownMs(), "ms");
+    Print("startup_minimal_shown_median", minimal.ShownMs(), "ms");
+    Print("startup_ratio", ratio);
+    // Up to the expose alone, as this bench measured before: the first paint is left out.
+    Print("startup_console_exposed_median", console.ExposedMs(), "ms");
+    Print("startup_minimal_exposed_median", minimal.ExposedMs(), "ms");
+    Print("startup_ratio_to_expose", console.ExposedMs() / minimal.ExposedMs());
+    if (!minimalWithText.shown.empty()) {
+        // For reading the ratio: what one label adds to the minimal window, the font system's start.
+        Print("startup_minimal_with_one_label_shown_median", minimalWithText.ShownMs(), "ms");
+        Print("startup_ratio_to_minimal_with_one_label", console.ShownMs() / minimalWithText.ShownMs());
     }
     Verdict verdict;
-    verdict.AtMost("startup_ratio", consoleMs / minimalMs, 1.3);
+    verdict.AtMost("startup_ratio", ratio, kTargetRatio);
     return verdict.Finish();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/controls/TForm.h"
 #include "platform/eventloop/OperatorInput.h"
 #include "platform/eventloop/TerminationSignals.h"
+#include "platform/startup/FontConfigWarmUp.h"
 #include "platform/startup/Utf8Locale.h"
 
 TApplication* Application = nullptr;
@@ -23,7 +24,12 @@ TApplication::TApplication(int& argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
     PreferUtf8Locale();
-    if (!QApplication::instance()) m_qtApplication = std::make_unique<QApplication>(argc, argv);
+    if (!QApplication::instance()) {
+        // Read while the application object connects to the display, and waited for before the first
+        // window's text needs it: if Qt came to it first, it would read it again beside the thread.
+        const FontConfigWarmUp fonts;
+        m_qtApplication = std::make_unique<QApplication>(argc, argv);
+    }
     m_title = TitleFromProgramPath(argc > 0 && argv[0] ? argv[0] : "");
     m_input = std::make_unique<OperatorInput>();
     QApplication::instance()->installEventFilter(m_input.get());

@@ -5,14 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
 #include <QSocketNotifier>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "platform/network/OpenSslCalls.h"
 
 namespace {
 void SetOption(int fd, int level, int name, int value) {
@@ -21,11 +19,11 @@ void SetOption(int fd, int level, int name, int value) {
 }
 
 std::string TlsErrorText() {
-    const unsigned long error = ERR_get_error();
-    ERR_clear_error();
+    const unsigned long error = OpenSsl().ERR_get_error();
+    OpenSsl().ERR_clear_error();
     if (error == 0) return "TLS failed";
     char text[256];
-    ERR_error_string_n(error, text, sizeof text);
+    OpenSsl().ERR_error_string_n(error, text, sizeof text);
     return text;
 }
 }  // namespace
@@ -81,9 +79,9 @@ void NetworkLink::Close() noexcept {
     m_deadline.stop();
     m_readable->setEnabled(false);
     m_writable->setEnabled(false);
-    if (m_tls) SSL_free(m_tls);
+    if (m_tls) OpenSsl().SSL_free(m_tls);
     m_tls = nullptr;
-    if (m_tlsContext) SSL_CTX_free(m_tlsContext);
+    if (m_tlsContext) OpenSsl().SSL_CTX_free(m_tlsContext);
     m_tlsContext = nullptr;
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
@@ -192,19 +190,21 @@ void NetworkLink::Connected() {
         if (OnUp) OnUp();
         return;
     }
-    ERR_clear_error();
-    m_tls = SSL_new(m_tlsContext);
-    if (!m_tls || SSL_set_fd(m_tls, m_fd) != 1) {
+    OpenSsl().ERR_clear_error();
+    m_tls = OpenSsl().SSL_new(m_tlsContext);
+    if (!m_tls || OpenSsl().SSL_set_fd(m_tls, m_fd) != 1) {
         Fail(ENetwork("TLS cannot start: " + TlsErrorText(), EPROTO));
         return;
     }
-    SSL_set_mode(m_tls, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    X509_VERIFY_PARAM* check = SSL_get0_param(m_tls);
+    OpenSsl().SSL_ctrl(m_tls, SSL_CTRL_MODE,
+                       SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
+    X509_VERIFY_PARAM* check = OpenSsl().SSL_get0_param(m_tls);
     // An address literal is checked against the certificate's IP entries, a name against its DNS names.
-    if (X509_VERIFY_PARAM_set1_ip_asc(check, m_host.c_str()) != 1) {
-        ERR_clear_error();
-        if (X509_VERIFY_PARAM_set1_host(check, m_host.c_str(), 0) != 1 ||
-            SSL_set_tlsext_host_name(m_tls, m_host.c_str()) != 1) {
+    if (OpenSsl().X509_VERIFY_PARAM_set1_ip_asc(check, m_host.c_str()) != 1) {
+        OpenSsl().ERR_clear_error();
+        if (OpenSsl().X509_VERIFY_PARAM_set1_host(check, m_host.c_str(), 0) != 1 ||
+            OpenSsl().SSL_ctrl(m_tls, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                               const_cast<char*>(m_host.c_str())) != 1) {
             Fail(ENetwork("the server's name cannot be checked: " + TlsErrorText(), EPROTO));
             return;
         }
@@ -214,23 +214,23 @@ void NetworkLink::Connected() {
 }
 
 void NetworkLink::Handshake() {
-    ERR_clear_error();
-    const int result = SSL_connect(m_tls);
+    OpenSsl().ERR_clear_error();
+    const int result = OpenSsl().SSL_connect(m_tls);
     if (result == 1) {
         m_stage = Stage::Up;
         m_deadline.stop();
         if (OnUp) OnUp();
         return;
     }
-    const int error = SSL_get_error(m_tls, result);
+    const int error = OpenSsl().SSL_get_error(m_tls, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         WatchFor(error == SSL_ERROR_WANT_WRITE);
         return;
     }
-    const long verified = SSL_get_verify_result(m_tls);
+    const long verified = OpenSsl().SSL_get_verify_result(m_tls);
     if (verified != X509_V_OK) {
         Fail(ENetwork(std::string("the server's certificate does not verify: ") +
-                          X509_verify_cert_error_string(verified),
+                          OpenSsl().X509_verify_cert_error_string(verified),
                       EPROTO));
         return;
     }
@@ -272,16 +272,16 @@ void NetworkLink::Fail(const ENetwork& error) {
 }
 
 bool NetworkLink::HasPending() const {
-    return m_tls && m_stage == Stage::Up && SSL_pending(m_tls) > 0;
+    return m_tls && m_stage == Stage::Up && OpenSsl().SSL_pending(m_tls) > 0;
 }
 
 size_t NetworkLink::Receive(char* buffer, size_t size) {
     if (m_fd < 0 || m_stage != Stage::Up) throw ENetwork(NetworkErrorText(EPIPE), EPIPE);
     if (m_tls) {
-        ERR_clear_error();
-        const int n = SSL_read(m_tls, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+        OpenSsl().ERR_clear_error();
+        const int n = OpenSsl().SSL_read(m_tls, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
         if (n > 0) return static_cast<size_t>(n);
-        const int error = SSL_get_error(m_tls, n);
+        const int error = OpenSsl().SSL_get_error(m_tls, n);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
         if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0))
             throw ENetwork("the server closed the connection", EPIPE);
@@ -306,10 +306,10 @@ size_t NetworkLink::Send(const char* data, size_t size) {
     if (m_fd < 0 || m_stage != Stage::Up) throw ENetwork(NetworkErrorText(EPIPE), EPIPE);
     if (size == 0) return 0;
     if (m_tls) {
-        ERR_clear_error();
-        const int n = SSL_write(m_tls, data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+        OpenSsl().ERR_clear_error();
+        const int n = OpenSsl().SSL_write(m_tls, data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
         if (n > 0) return static_cast<size_t>(n);
-        const int error = SSL_get_error(m_tls, n);
+        const int error = OpenSsl().SSL_get_error(m_tls, n);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
         if (error == SSL_ERROR_SYSCALL && errno != 0) {
             const int code = errno;

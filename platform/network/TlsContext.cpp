@@ -4,27 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/network/NetworkError.h"
+#include "platform/network/OpenSslCalls.h"
 
 namespace {
 // Far above any certificate chain or key; a larger file is not one.
 constexpr size_t kLargestFile = 1024 * 1024;
 
 std::string OpenSslReason() {
-    const unsigned long error = ERR_peek_last_error();
-    ERR_clear_error();
+    const unsigned long error = OpenSsl().ERR_peek_last_error();
+    OpenSsl().ERR_clear_error();
     if (error == 0) return "not in PEM form";
-    const char* reason = ERR_reason_error_string(error);
+    const char* reason = OpenSsl().ERR_reason_error_string(error);
     return reason ? reason : "not in PEM form";
 }
 
@@ -77,33 +73,41 @@ std::string ReadRegularFile(const std::string& path, const std::string& what, bo
 }
 
 struct BioFree {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+    void operator()(BIO* bio) const noexcept { OpenSsl().BIO_free(bio); }
 };
 using Bio = std::unique_ptr<BIO, BioFree>;
 
 Bio MemoryBio(const std::string& content) {
-    Bio bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    Bio bio(OpenSsl().BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     if (!bio) throw ENetwork("out of memory", ENOMEM);
     return bio;
+}
+
+OPENSSL_STACK* Stack(STACK_OF(X509_INFO) * infos) {
+    return reinterpret_cast<OPENSSL_STACK*>(infos);
+}
+
+void FreeInfo(void* info) {
+    OpenSsl().X509_INFO_free(static_cast<X509_INFO*>(info));
 }
 
 void Trust(SSL_CTX* context, const std::string& path) {
     const std::string content = ReadRegularFile(path, "CA file", false);
     const Bio bio = MemoryBio(content);
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+    STACK_OF(X509_INFO)* infos = OpenSsl().PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
     if (!infos) throw ENetwork("the CA file " + path + " holds no certificate: " + OpenSslReason(), EINVAL);
-    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    X509_STORE* store = OpenSsl().SSL_CTX_get_cert_store(context);
     int added = 0;
     bool failed = false;
-    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-        X509_INFO* info = sk_X509_INFO_value(infos, i);
+    for (int i = 0; i < OpenSsl().OPENSSL_sk_num(Stack(infos)); ++i) {
+        X509_INFO* info = static_cast<X509_INFO*>(OpenSsl().OPENSSL_sk_value(Stack(infos), i));
         if (!info->x509) continue;
-        if (X509_STORE_add_cert(store, info->x509) == 1)
+        if (OpenSsl().X509_STORE_add_cert(store, info->x509) == 1)
             ++added;
         else
             failed = true;
     }
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    OpenSsl().OPENSSL_sk_pop_free(Stack(infos), FreeInfo);
     if (failed) throw ENetwork("cannot use the CA file " + path + ": " + OpenSslReason(), EINVAL);
     if (added == 0) throw ENetwork("the CA file " + path + " holds no certificate", EINVAL);
 }
@@ -111,22 +115,22 @@ void Trust(SSL_CTX* context, const std::string& path) {
 void ShowCertificate(SSL_CTX* context, const std::string& path) {
     const std::string content = ReadRegularFile(path, "client certificate", false);
     const Bio bio = MemoryBio(content);
-    X509* leaf = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr);
+    X509* leaf = OpenSsl().PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr);
     if (!leaf)
         throw ENetwork("the client certificate " + path + " holds no certificate: " + OpenSslReason(),
                        EINVAL);
-    const int used = SSL_CTX_use_certificate(context, leaf);
-    X509_free(leaf);
+    const int used = OpenSsl().SSL_CTX_use_certificate(context, leaf);
+    OpenSsl().X509_free(leaf);
     if (used != 1)
         throw ENetwork("cannot use the client certificate " + path + ": " + OpenSslReason(), EINVAL);
     // The rest of the file is the chain up to the CA.
-    while (X509* link = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        if (SSL_CTX_add0_chain_cert(context, link) != 1) {
-            X509_free(link);
+    while (X509* link = OpenSsl().PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        if (OpenSsl().SSL_CTX_ctrl(context, SSL_CTRL_CHAIN_CERT, 0, link) != 1) {
+            OpenSsl().X509_free(link);
             throw ENetwork("cannot use the client certificate " + path + ": " + OpenSslReason(), EINVAL);
         }
     }
-    ERR_clear_error();
+    OpenSsl().ERR_clear_error();
 }
 
 struct PassPhrase {
@@ -150,43 +154,43 @@ void UseKey(SSL_CTX* context, const std::string& path, const std::string& certPa
     std::string content = ReadRegularFile(path, "client key", true);
     const Bio bio = MemoryBio(content);
     PassPhrase phrase{&passPhrase};
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassPhrase, &phrase);
+    EVP_PKEY* key = OpenSsl().PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassPhrase, &phrase);
     // The key's text is not left in freed memory.
-    OPENSSL_cleanse(content.data(), content.size());
+    OpenSsl().OPENSSL_cleanse(content.data(), content.size());
     if (!key) {
         if (phrase.asked && !passPhrase) {
-            ERR_clear_error();
+            OpenSsl().ERR_clear_error();
             throw ENetwork("the client key " + path + " is protected by a pass phrase", EACCES)
                 .WantingPassPhrase();
         }
         if (phrase.asked) {
-            ERR_clear_error();
+            OpenSsl().ERR_clear_error();
             throw ENetwork("the pass phrase does not open the client key " + path, EACCES)
                 .WantingPassPhrase();
         }
         throw ENetwork("the client key " + path + " holds no key: " + OpenSslReason(), EINVAL);
     }
-    const int used = SSL_CTX_use_PrivateKey(context, key);
-    EVP_PKEY_free(key);
+    const int used = OpenSsl().SSL_CTX_use_PrivateKey(context, key);
+    OpenSsl().EVP_PKEY_free(key);
     if (used != 1) throw ENetwork("cannot use the client key " + path + ": " + OpenSslReason(), EINVAL);
-    if (SSL_CTX_check_private_key(context) != 1)
+    if (OpenSsl().SSL_CTX_check_private_key(context) != 1)
         throw ENetwork("the client key " + path + " does not belong to the certificate " + certPath, EINVAL);
 }
 }  // namespace
 
 void TlsContextFree::operator()(ssl_ctx_st* context) const noexcept {
-    SSL_CTX_free(context);
+    OpenSsl().SSL_CTX_free(context);
 }
 
 TlsContext MakeTlsContext(const TlsFiles& files) {
-    ERR_clear_error();
-    TlsContext context(SSL_CTX_new(TLS_client_method()));
+    OpenSsl().ERR_clear_error();
+    TlsContext context(OpenSsl().SSL_CTX_new(OpenSsl().TLS_client_method()));
     if (!context) throw ENetwork("TLS cannot start: " + OpenSslReason(), ENOMEM);
-    if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1)
+    if (OpenSsl().SSL_CTX_ctrl(context.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1)
         throw ENetwork("TLS cannot be limited to version 1.2 and later: " + OpenSslReason(), EPROTO);
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    OpenSsl().SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     if (files.caFile.empty()) {
-        if (SSL_CTX_set_default_verify_paths(context.get()) != 1)
+        if (OpenSsl().SSL_CTX_set_default_verify_paths(context.get()) != 1)
             throw ENetwork("cannot read the system's certificates to trust: " + OpenSslReason(), EINVAL);
     } else {
         Trust(context.get(), files.caFile);

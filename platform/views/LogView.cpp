@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
 
 #include "platform/views/LogEditing.h"
@@ -101,8 +102,21 @@ void LogView::MeasureFont() {
         m_widestPrintable = std::max(m_widestPrintable, metrics.horizontalAdvance(QChar(c)));
 }
 
+bool LogView::PlainFontLearnt() const {
+    return m_plainFont == font() && m_plainDpi == viewport()->logicalDpiY();
+}
+
+void LogView::LearnPlainFontSoon() {
+    if (m_learningSoon || PlainFontLearnt()) return;
+    m_learningSoon = true;
+    QTimer::singleShot(0, this, [this] {
+        m_learningSoon = false;
+        LearnPlainFont();
+    });
+}
+
 void LogView::LearnPlainFont() {
-    if (m_plainFont == font() && m_plainDpi == viewport()->logicalDpiY()) return;
+    if (PlainFontLearnt()) return;
     m_plainFont = font();
     m_plainDpi = viewport()->logicalDpiY();
     m_plain.UseFont(m_plainFont, viewport());
@@ -164,11 +178,13 @@ std::vector<LogView::Shown> LogView::InSight(bool forPaint) const {
     if (count == 0) return shown;
     const uint64_t first = m_lines.FirstNumber();
     const int bottom = viewport()->height() - kMargin;
+    // Until the view's font is learnt, its lines are laid out as any others, and draw the same.
+    const bool plain = forPaint && m_plain.Usable() && PlainFontLearnt();
     int y = kMargin;
     for (int index = std::clamp(verticalScrollBar()->value(), 0, count - 1); index < count && y < bottom;
          ++index) {
         const uint64_t line = first + static_cast<uint64_t>(index);
-        if (forPaint && m_plain.Usable() && CannotWrap(static_cast<size_t>(index))) {
+        if (plain && CannotWrap(static_cast<size_t>(index))) {
             shown.push_back(Shown{line, y, m_lineHeight, nullptr, TextOf(static_cast<size_t>(index))});
             y += m_lineHeight;
             continue;
@@ -206,8 +222,9 @@ void LogView::paintEvent(QPaintEvent* event) {
         if (drawCaret) line.layout->drawCursor(&painter, QPointF(kMargin, line.top), caret.column);
         return;
     }
-    // Not at start-up: learning a font shapes a long probe, and an empty log does not need it.
-    if (ShownCount() > 0) LearnPlainFont();
+    // Learning a font shapes a long probe: not in this paint, which may be the window's first, but in
+    // the turn after it. An empty log does not need it.
+    if (ShownCount() > 0) LearnPlainFontSoon();
     std::vector<Shown> shown = InSight(true);
     // The selection and the caret are placed by a layout.
     const Place from = std::min(m_editing->Anchor(), m_editing->Cursor());

@@ -104,6 +104,10 @@ private:
     void MeasureFont();
     // Readies m_plain for the font and resolution the view has now.
     void LearnPlainFont();
+    // The same in a later turn of the event loop.
+    void LearnPlainFontSoon();
+    // m_plain knows the font and resolution the view has now.
+    bool PlainFontLearnt() const;
     // The lines in sight, top to bottom, with their places in the viewport. `forPaint`: a line that
     // cannot wrap is left unlaid out when m_plain can draw it.
     std::vector<Shown> InSight(bool forPaint = false) const;
@@ -139,6 +143,7 @@ private:
     // What m_plain learnt.
     QFont m_plainFont;
     int m_plainDpi = 0;
+    bool m_learningSoon = false;
     // Where the last whole paint put the caret, and what it showed then.
     struct CaretSight {
         uint64_t first = 0;
