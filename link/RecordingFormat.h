@@ -29,6 +29,9 @@ public:
     explicit IsoTimeFormatter(BreakDown breakDown) : m_breakDown(std::move(breakDown)) {}
 
     const std::string& Format(int64_t unixMs) {
+        // A fast line brings millions of rows a second, most of them in the same millisecond.
+        if (m_valid && unixMs == m_lastMs) return m_text;
+        m_lastMs = unixMs;
         int64_t seconds = unixMs / 1000;
         int millisecond = static_cast<int>(unixMs % 1000);
         if (millisecond < 0) {
@@ -48,6 +51,7 @@ private:
     BreakDown m_breakDown;
     LocalTime m_time;
     int64_t m_seconds = 0;
+    int64_t m_lastMs = 0;
     bool m_valid = false;
     std::string m_text;
 };
