@@ -26,9 +26,15 @@ void ReplyRecording::Stop() {
 void ReplyRecording::Append(std::string_view frame, std::optional<int32_t> value) {
     const int64_t elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(TurnClock::Steady() - m_start).count();
-    m_row.clear();
-    AppendRecordingRow(m_row, m_clock.Format(TurnClock::UnixMs()), std::max<int64_t>(elapsedMs, 0), frame,
-                       value);
+    const int64_t unixMs = TurnClock::UnixMs();
+    if (unixMs != m_rowStartUnixMs || elapsedMs != m_rowStartElapsedMs) {
+        m_rowStart.clear();
+        AppendRecordingRowStart(m_rowStart, m_clock.Format(unixMs), std::max<int64_t>(elapsedMs, 0));
+        m_rowStartUnixMs = unixMs;
+        m_rowStartElapsedMs = elapsedMs;
+    }
+    m_row.assign(m_rowStart);
+    AppendRecordingRowEnd(m_row, frame, value);
     m_file->Write(m_row);
 }
 

@@ -29,15 +29,24 @@ void AppendCsvField(std::string& out, std::string_view field) {
     out += '"';
 }
 
-void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elapsedMs, std::string_view frame,
-                        std::optional<int32_t> value) {
+void AppendRecordingRowStart(std::string& out, std::string_view isoTime, int64_t elapsedMs) {
     char number[24];
     out += isoTime;
     out += ',';
     out.append(number, std::to_chars(number, number + sizeof number, elapsedMs).ptr);
     out += ',';
+}
+
+void AppendRecordingRowEnd(std::string& out, std::string_view frame, std::optional<int32_t> value) {
+    char number[16];
     AppendCsvField(out, frame);
     out += ',';
     if (value) out.append(number, std::to_chars(number, number + sizeof number, *value).ptr);
     out += '\n';
+}
+
+void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elapsedMs, std::string_view frame,
+                        std::optional<int32_t> value) {
+    AppendRecordingRowStart(out, isoTime, elapsedMs);
+    AppendRecordingRowEnd(out, frame, value);
 }

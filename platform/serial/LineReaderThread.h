@@ -61,7 +61,7 @@ private:
 
     void Run();
     Buffer FreshBuffer();
-    // Hands the filling buffer over; true if the thread should go on reading.
+    // Hands the filling buffer over, if it holds anything, and starts a fresh one.
     void Publish(Buffer& filling);
     void Finish(State state, int error);
     void SignalLocked();
