@@ -1,5 +1,9 @@
 #include "console/ReplyRecording.h"
 
+#include <algorithm>
+
+#include "platform/eventloop/TurnClock.h"
+
 void ReplyRecording::Start(const std::string& path, BatchedFile::Mode mode) {
     if (Active()) Stop();
     m_file = std::make_unique<BatchedFile>(path, mode);
@@ -7,7 +11,7 @@ void ReplyRecording::Start(const std::string& path, BatchedFile::Mode mode) {
         if (OnStateChange) OnStateChange();
         if (OnError) OnError(error);
     };
-    m_startMs = Clocks::MonotonicMs();
+    m_start = TurnClock::Steady();
     if (m_file->StartedEmpty()) m_file->Write(kRecordingHeader);
     if (OnStateChange) OnStateChange();
 }
@@ -19,18 +23,27 @@ void ReplyRecording::Stop() {
     file->Close();
 }
 
+void ReplyRecording::Append(std::string_view frame, std::optional<int32_t> value) {
+    const int64_t elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(TurnClock::Steady() - m_start).count();
+    const int64_t unixMs = TurnClock::UnixMs();
+    if (unixMs != m_rowStartUnixMs || elapsedMs != m_rowStartElapsedMs) {
+        m_rowStart.clear();
+        AppendRecordingRowStart(m_rowStart, m_clock.Format(unixMs), std::max<int64_t>(elapsedMs, 0));
+        m_rowStartUnixMs = unixMs;
+        m_rowStartElapsedMs = elapsedMs;
+    }
+    m_row.assign(m_rowStart);
+    AppendRecordingRowEnd(m_row, frame, value);
+    m_file->Write(m_row);
+}
+
 void ReplyRecording::Mark(std::string_view note) {
     if (!Active()) return;
-    m_row.clear();
-    AppendRecordingRow(m_row, m_clock.Format(Clocks::UnixMs()), Clocks::MonotonicMs() - m_startMs, note,
-                       std::nullopt);
-    m_file->Write(m_row);
+    Append(note, std::nullopt);
 }
 
 void ReplyRecording::Add(const char* frame, size_t length, std::optional<int32_t> value) {
     if (!Active()) return;
-    m_row.clear();
-    AppendRecordingRow(m_row, m_clock.Format(Clocks::UnixMs()), Clocks::MonotonicMs() - m_startMs,
-                       std::string_view(frame, length), value);
-    m_file->Write(m_row);
+    Append(std::string_view(frame, length), value);
 }

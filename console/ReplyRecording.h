@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,9 +32,18 @@ public:
     std::function<void(const EInOutError&)> OnError;
 
 private:
+    // Rows are stamped with the time of the event loop's turn that brought them, as the chart's values
+    // are: all the frames of one read arrived together, and reading the clocks per row cost more than
+    // making it.
+    void Append(std::string_view frame, std::optional<int32_t> value);
+
     // Closed after an error but kept until the next start: its error report is still running.
     std::unique_ptr<BatchedFile> m_file;
-    int64_t m_startMs = 0;
+    std::chrono::steady_clock::time_point m_start;
     IsoTimeFormatter<LocalTime (*)(int64_t)> m_clock{&Clocks::LocalTimeAt};
     std::string m_row;
+    // "time,elapsed," of the moment the last row was made, and that moment.
+    std::string m_rowStart;
+    int64_t m_rowStartUnixMs = -1;
+    int64_t m_rowStartElapsedMs = -1;
 };

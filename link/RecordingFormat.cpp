@@ -1,5 +1,6 @@
 #include "link/RecordingFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,9 @@ std::string FormatIsoTime(const LocalTime& time, int millisecond) {
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    // A plain loop: find_first_of looks each byte up in the set through the C library.
+    const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+    if (std::none_of(field.begin(), field.end(), special)) {
         out += field;
         return;
     }
@@ -26,15 +29,24 @@ void AppendCsvField(std::string& out, std::string_view field) {
     out += '"';
 }
 
-void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elapsedMs, std::string_view frame,
-                        std::optional<int32_t> value) {
+void AppendRecordingRowStart(std::string& out, std::string_view isoTime, int64_t elapsedMs) {
     char number[24];
     out += isoTime;
     out += ',';
     out.append(number, std::to_chars(number, number + sizeof number, elapsedMs).ptr);
     out += ',';
+}
+
+void AppendRecordingRowEnd(std::string& out, std::string_view frame, std::optional<int32_t> value) {
+    char number[16];
     AppendCsvField(out, frame);
     out += ',';
     if (value) out.append(number, std::to_chars(number, number + sizeof number, *value).ptr);
     out += '\n';
+}
+
+void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elapsedMs, std::string_view frame,
+                        std::optional<int32_t> value) {
+    AppendRecordingRowStart(out, isoTime, elapsedMs);
+    AppendRecordingRowEnd(out, frame, value);
 }

@@ -20,6 +20,10 @@ void AppendCsvField(std::string& out, std::string_view field);
 // Appends "time,elapsed,frame,value" and LF; the value field stays empty when there is no value.
 void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elapsedMs, std::string_view frame,
                         std::optional<int32_t> value);
+// The same in two parts, "time,elapsed," and "frame,value" with LF: the first is shared by all the rows
+// of one moment.
+void AppendRecordingRowStart(std::string& out, std::string_view isoTime, int64_t elapsedMs);
+void AppendRecordingRowEnd(std::string& out, std::string_view frame, std::optional<int32_t> value);
 
 // Formats wall-clock times of a recording. The calendar part changes once a second, so it is worked
 // out only then, through `breakDown`, which maps Unix seconds to the local calendar.
@@ -29,6 +33,9 @@ public:
     explicit IsoTimeFormatter(BreakDown breakDown) : m_breakDown(std::move(breakDown)) {}
 
     const std::string& Format(int64_t unixMs) {
+        // A fast line brings millions of rows a second, most of them in the same millisecond.
+        if (m_valid && unixMs == m_lastMs) return m_text;
+        m_lastMs = unixMs;
         int64_t seconds = unixMs / 1000;
         int millisecond = static_cast<int>(unixMs % 1000);
         if (millisecond < 0) {
@@ -48,6 +55,7 @@ private:
     BreakDown m_breakDown;
     LocalTime m_time;
     int64_t m_seconds = 0;
+    int64_t m_lastMs = 0;
     bool m_valid = false;
     std::string m_text;
 };

@@ -86,6 +86,8 @@ private slots:
 
     void rxCharCountsMatchBytesAndNeverNest();
     void hangUpStopsEventsWithoutSpinning();
+    void fastLineKeepsOrderAcrossReaderThread_data();
+    void fastLineKeepsOrderAcrossReaderThread();
     void unreadBytesDoNotSpin_data();
     void unreadBytesDoNotSpin();
     void throwingHandlerStopsEventsOnly_data();
@@ -630,6 +632,87 @@ void ComPortTest::oneReadTakesAllThatWaits() {
     QCOMPARE(port.ReadAvailable().size(), size_t(0));
     port.Close();
     QVERIFY(Raised([&] { port.ReadAvailable(); }));
+}
+
+// A line that fills whole read bursts is drained by the port's reader thread, which retires when the line
+// slows; its bytes reach the handler in order across the hand-over both ways, and a hang-up in the middle
+// of a buffer ends the events once the bytes read before it are handed on.
+void ComPortTest::fastLineKeepsOrderAcrossReaderThread_data() {
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("fast, slow, fast again") << false;
+    QTest::newRow("hang-up while fast") << true;
+}
+
+void ComPortTest::fastLineKeepsOrderAcrossReaderThread() {
+    QFETCH(bool, hangUp);
+    auto board = std::make_unique<PtyBoard>();
+    TComPort port(nullptr);
+    port.Port = board->slavePath();
+    std::string received;
+    size_t largestChunk = 0;
+    bool hungUp = false;
+    port.OnRxChar = [&](TObject*, int) {
+        const std::span<char> chunk = port.ReadAvailable();
+        largestChunk = std::max(largestChunk, chunk.size());
+        received.append(chunk.data(), chunk.size());
+    };
+    port.OnHangUp = [&](TObject*) { hungUp = true; };
+    port.Open();
+
+    std::string fast;
+    for (int i = 0; fast.size() < 8 * 1024 * 1024; ++i) fast += "#!" + std::to_string(i) + "\r";
+    std::string slow;
+    for (int i = 0; i < 100; ++i) slow += "#?" + std::to_string(i) + "\r";
+    std::string sent;
+    bool written = true;
+    std::thread writer([&] {
+        written = board->write(fast, std::chrono::seconds(20));
+        if (hangUp) {
+            board->closeMaster();
+            return;
+        }
+        for (size_t at = 0; at < slow.size() && written; at += 5) {
+            written = board->write(slow.substr(at, 5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        written = written && board->write(fast, std::chrono::seconds(20));
+    });
+    const std::string all = hangUp ? fast : fast + slow + fast;
+    if (hangUp)
+        QTRY_VERIFY_WITH_TIMEOUT(hungUp, 30000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(received.size() >= all.size(), 30000);
+    writer.join();
+    QVERIFY(written);
+    QVERIFY2(largestChunk > TComPort::kReadBurst, "the reader thread never took over");
+    // A hang-up may drop what the pty still held; what came must be the line's bytes, in order.
+    if (hangUp) {
+        QVERIFY(received.size() > TComPort::kReadBurst);
+        QVERIFY(received.size() <= all.size());
+        // The kernel's hang-up flushes what its line discipline held, so a gap may open just before the
+        // end; the frames that came must still be in order and none twice.
+        QVERIFY(received.compare(0, TComPort::kReadBurst, all, 0, TComPort::kReadBurst) == 0);
+        long last = -1;
+        for (size_t at = received.find("#!"); at != std::string::npos; at = received.find("#!", at + 2)) {
+            const size_t end = received.find('\r', at);
+            if (end == std::string::npos) break;
+            const std::string number = received.substr(at + 2, end - at - 2);
+            if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+            const long n = std::stol(number);
+            QVERIFY2(n > last, qPrintable(QString("frame %1 after %2").arg(n).arg(last)));
+            last = n;
+        }
+        const double cpuBefore = CpuMilliseconds();
+        QTest::qWait(300);
+        QVERIFY(CpuMilliseconds() - cpuBefore < 60);
+        QVERIFY(Raised([&] { port.ReadAvailable(); }));
+    } else {
+        QCOMPARE(received.size(), all.size());
+        QVERIFY(received == all);
+        QCOMPARE(port.WriteStr("back"), 4);
+        QCOMPARE(Bytes(board->readExactly(4)), QByteArray("back"));
+    }
+    port.Close();
 }
 
 void ComPortTest::unreadBytesDoNotSpin_data() {

@@ -29,7 +29,7 @@ double Seconds(Clock::duration d) {
         "usage: EndToEndBench [--seconds S] [--count N] [--versus-dd] | --idle S | --waiting S |\n"
         "       --baud N [--seconds S] |\n"
         "       --startup [--runs N] | --soak [--seconds S] [--seed N] |\n"
-        "       --record FILE [--seconds S]\n"
+        "       --record FILE [--seconds S] [--baud N] [--versus-dd]\n"
         "       [--width N]   stream frames of N characters (6..999, default 6)\n"
         "       [--mouse]     the mouse sweeps over the chart meanwhile\n"
         "       [--focus-log] the log has the keyboard focus meanwhile, its caret blinking\n"

@@ -19,8 +19,8 @@
 #include "EndToEnd/Common.h"
 #include "EndToEnd/NetworkServer.h"
 #include "EndToEnd/ReplyCheck.h"
-#include "console/Unit1.h"
 #include "console/BoardFollowing.h"
+#include "console/Unit1.h"
 
 // The console's commands leave on the connection through send(2); the link maps that call here
 // (-Wl,--wrap=send) so the bench sees when a command reaches the wire.
@@ -104,6 +104,7 @@ int RunNetworkStream(const Options& options, const QString& portDir) {
     uint64_t bytes = 0;
     uint64_t frames = 0;
     std::optional<Clock::time_point> answeredAt;
+    InstallTap();
     const auto handler = Form1->ComPort1->OnRxChar;
     Form1->ComPort1->OnRxChar = [&](TObject* sender, int count) {
         tap.clear();

@@ -13,8 +13,9 @@
 
 namespace EndToEnd {
 
-// Where the wrapped read(2) appends what it returns, while set.
+// Where the port's reads append what they hand on, while set, once InstallTap has run.
 extern std::string* g_tap;
+void InstallTap();
 
 // How a log line reads back from the memo: the bytes that arrived.
 inline std::string DisplayForm(const ReplyFramer::Frame& frame) {
@@ -49,6 +50,7 @@ public:
 
     // Wraps the window's receive handler, so the checks run right after each chunk.
     void Attach() {
+        InstallTap();
         m_handler = Form1->ComPort1->OnRxChar;
         Form1->ComPort1->OnRxChar = [this](TObject* sender, int count) {
             m_tap.clear();

@@ -330,8 +330,7 @@ int RunStream(const Options& options, const QString& portDir) {
         verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, ddMbPerSecond ? 64 : 1,
                         "MB/s");
     if (ddMbPerSecond)
-        verdict.AtLeast("share_of_dd", static_cast<double>(bytesAtStop) / active / 1e6 / *ddMbPerSecond,
-                        0.55);
+        verdict.AtLeast("share_of_dd", static_cast<double>(bytesAtStop) / active / 1e6 / *ddMbPerSecond, 0.8);
     if (probe) verdict.Below("gui_lateness_max_own", lateness.SplitBy(*witness).ownMaxMs, 50, "ms");
     verdict.Below("copy_all_lines_ms", copyMs, 100, "ms");
     if (logFullAt)

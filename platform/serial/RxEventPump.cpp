@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
 
 namespace {
 // Bytes left unread are announced again after this pause, not in a loop.
@@ -17,8 +18,7 @@ void RxEventPump::Resume() {
     if (!m_notifier || m_inHandler) return;
     // What gathered meanwhile is read at once. Arming the notifier only to hear that the line is
     // readable would cost the event loop two more turns, as adding a watched descriptor wakes it.
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || waiting > 0) {
+    if (Waiting() != 0) {
         Activated();
     } else {
         m_pacing.Quiet();
@@ -37,9 +37,34 @@ void RxEventPump::Start(int fd) {
     const bool prompt = m_pacing.Prompt();
     m_pacing = ReadPacing();
     m_pacing.SetPrompt(prompt);
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    m_probe = nullptr;
+    WatchDescriptor(m_fd, true);
+}
+
+void RxEventPump::WatchDescriptor(int watched, bool enabled) {
+    m_notifier = std::make_unique<QSocketNotifier>(watched, QSocketNotifier::Read);
+    m_notifier->setEnabled(enabled);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
                      [this] { Activated(); });
+}
+
+void RxEventPump::Watch(int watched, Probe probe) {
+    if (!m_notifier) return;
+    const bool enabled = m_notifier->isEnabled();
+    m_notifier->setEnabled(false);
+    QObject::disconnect(m_notifier.get(), nullptr, nullptr, nullptr);
+    if (m_inActivation)
+        m_notifier.release()->deleteLater();
+    else
+        m_notifier.reset();
+    m_probe = std::move(probe);
+    WatchDescriptor(m_probe ? watched : m_fd, enabled);
+}
+
+int RxEventPump::Waiting() {
+    // A copy: the probe may hand the line back, which replaces it.
+    const Probe probe = m_probe;
+    return probe ? probe() : LineWaiting();
 }
 
 void RxEventPump::Stop() noexcept {
@@ -79,27 +104,28 @@ void RxEventPump::Activated() {
     if (*alive) m_inActivation = false;
 }
 
-void RxEventPump::Deliver() {
+int RxEventPump::LineWaiting() {
     int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) return -1;
+    if (waiting > 0) return waiting;
+    // Readable with nothing to read means hung up. Nothing readable any more means another
+    // handler took the bytes between the wake-up and now: no event, no harm.
+    pollfd line{m_fd, POLLIN, 0};
+    const bool readable = ::poll(&line, 1, 0) > 0;
+    if (readable && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || (waiting <= 0 && readable)) return -1;
+    return std::max(waiting, 0);
+}
+
+void RxEventPump::Deliver() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const int waiting = Waiting();
+    if (!*alive || !m_notifier) return;
+    if (waiting < 0) {
         HangUp();
         return;
     }
-    if (waiting <= 0) {
-        // Readable with nothing to read means hung up. Nothing readable any more means another
-        // handler took the bytes between the wake-up and now: no event, no harm.
-        pollfd line{m_fd, POLLIN, 0};
-        const bool readable = ::poll(&line, 1, 0) > 0;
-        if (readable && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            HangUp();
-            return;
-        }
-        if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || (waiting <= 0 && readable)) {
-            HangUp();
-            return;
-        }
-        if (waiting <= 0) return;
-    }
+    if (waiting == 0) return;
 
     if (!*m_handler) {
         // Kept for a handler assigned later; checked again after a pause.
@@ -111,7 +137,6 @@ void RxEventPump::Deliver() {
     // change the event loop's watched descriptors, and wake it, twice a read. A handler that spins the
     // event loop has it turned off (Activated).
     m_inHandler = true;
-    const std::shared_ptr<bool> alive = m_alive;
     // A copy, as the handler may destroy the port and with it the handler.
     const TRxCharEvent handler = *m_handler;
     const uint64_t readBefore = m_bytesRead;

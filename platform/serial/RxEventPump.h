@@ -35,6 +35,12 @@ public:
 
     void Start(int fd);
     void Stop() noexcept;
+    // What the line holds: bytes waiting, 0 for none, -1 once it has hung up.
+    using Probe = std::function<int()>;
+    // From now on the pump waits on `watched` and asks `probe`; without a probe, the line itself is
+    // watched and asked again. Any time the pump runs, from inside the handler or the probe too; ignored
+    // while stopped.
+    void Watch(int watched, Probe probe);
     // Bytes the handler took: none means it left them, and they are announced again after a pause.
     void CountRead(size_t bytes) { m_bytesRead += bytes; }
     // Prompt: every arrival is announced at once instead of gathered (ReadPacing::SetPrompt); a pause in
@@ -47,10 +53,14 @@ private:
     // The end of a parked pause.
     void Resume();
     void HangUp();
+    int Waiting();
+    int LineWaiting();
+    void WatchDescriptor(int watched, bool enabled);
 
     TObject* m_sender = nullptr;
     const TRxCharEvent* m_handler = nullptr;
     int m_fd = -1;
+    Probe m_probe;
     std::unique_ptr<QSocketNotifier> m_notifier;
     // Ends a parked pause; a steady pause ends on the shared wake-up grid.
     WakeGrid::Wake m_retry{WakeGrid::Order::Reads, [this] { Resume(); }};

@@ -290,6 +290,7 @@ void TComPort::Close() {
 
 void TComPort::ReleaseDevice() noexcept {
     m_rxEvents.Stop();
+    m_reader.Stop();
     if (m_network) {
         // Unsent bytes still go out: closing a connection sends what it holds before the end.
         m_network.reset();
@@ -477,8 +478,62 @@ size_t TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline) {
     }
 }
 
+void TComPort::StartReaderThread() {
+    m_reader.Start(m_fd);
+    if (m_reader.Running()) m_rxEvents.Watch(m_reader.EventFd(), [this] { return ReaderWaiting(); });
+}
+
+int TComPort::ReaderWaiting() {
+    if (const size_t waiting = m_reader.Waiting(); waiting > 0)
+        return static_cast<int>(std::min<size_t>(waiting, INT_MAX));
+    switch (m_reader.Ended()) {
+        case LineReaderThread::State::Reading:
+            return 0;
+        case LineReaderThread::State::Retired: {
+            ReaderHasBytes();
+            int waiting = 0;
+            return ::ioctl(m_fd, FIONREAD, &waiting) < 0 ? 1 : waiting;
+        }
+        case LineReaderThread::State::HungUp:
+            return -1;
+        case LineReaderThread::State::Failed:
+            // The next read raises the error, as a read on this thread would.
+            return 1;
+    }
+    return 0;
+}
+
+bool TComPort::ReaderHasBytes() {
+    if (!m_reader.Running()) return false;
+    if (m_reader.Waiting() > 0 || m_reader.Ended() != LineReaderThread::State::Retired) return true;
+    // A line that slowed down is read here again, paced, after every byte the thread read.
+    m_reader.Stop();
+    m_rxEvents.Watch(m_fd, nullptr);
+    return false;
+}
+
+std::span<char> TComPort::TakeFromReader(size_t limit) {
+    const std::span<char> taken = m_reader.Take(limit);
+    if (taken.empty() && m_reader.Ended() != LineReaderThread::State::Reading &&
+        m_reader.Ended() != LineReaderThread::State::Retired) {
+        const int error = m_reader.Error();
+        if (LineGone(error)) NoteHangUp();
+        RaiseComError(ceReadFile, error);
+    }
+    m_rxEvents.CountRead(taken.size());
+    return taken;
+}
+
 std::span<char> TComPort::ReadAvailable() {
     if (!Connected()) RaiseComError(ceReadFile, EBADF);
+    if (ReaderHasBytes()) {
+        std::span<char> taken = TakeFromReader(LineReaderThread::kBufferSize);
+        if (OnBytesRead) OnBytesRead(taken.data(), taken.size());
+        if (DiscardNull)
+            taken = taken.first(
+                static_cast<size_t>(std::remove(taken.begin(), taken.end(), '\0') - taken.begin()));
+        return taken;
+    }
     if (!m_readBuffer) m_readBuffer.reset(new char[kReadBurst]);
     char* const buffer = m_readBuffer.get();
     size_t got = 0;
@@ -500,6 +555,9 @@ std::span<char> TComPort::ReadAvailable() {
         RaiseComError(ceReadFile, error);
     }
     m_rxEvents.CountRead(got);
+    if (OnBytesRead) OnBytesRead(buffer, got);
+    // The thread is started after this burst, so it reads only what came after it.
+    if (got == kReadBurst && !m_network && !m_hungUp) StartReaderThread();
     if (DiscardNull) got = static_cast<size_t>(std::remove(buffer, buffer + got, '\0') - buffer);
     return {buffer, got};
 }
@@ -508,6 +566,17 @@ int TComPort::ReadStr(std::string& data, int Count) {
     if (!Connected()) RaiseComError(ceReadFile, EBADF);
     data.clear();
     if (Count <= 0) return 0;
+    if (ReaderHasBytes()) {
+        // Raises for a reader that ended with nothing left; bytes taken before are kept.
+        if (m_reader.Waiting() == 0) TakeFromReader(0);
+        while (data.size() < static_cast<size_t>(Count) && m_reader.Waiting() > 0) {
+            const std::span<char> taken = TakeFromReader(static_cast<size_t>(Count) - data.size());
+            data.append(taken.data(), taken.size());
+        }
+        if (OnBytesRead) OnBytesRead(data.data(), data.size());
+        if (DiscardNull) data.erase(std::remove(data.begin(), data.end(), '\0'), data.end());
+        return static_cast<int>(data.size());
+    }
     int waiting = 0;
     if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
         const int error = errno;
@@ -538,6 +607,7 @@ int TComPort::ReadStr(std::string& data, int Count) {
     }
     data.resize(got);
     m_rxEvents.CountRead(got);
+    if (OnBytesRead) OnBytesRead(data.data(), data.size());
     if (DiscardNull) data.erase(std::remove(data.begin(), data.end(), '\0'), data.end());
     return static_cast<int>(data.size());
 }

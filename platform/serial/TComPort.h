@@ -14,6 +14,7 @@
 #include "platform/network/NetworkPort.h"
 #include "platform/serial/ComErrors.h"
 #include "platform/serial/DeviceLock.h"
+#include "platform/serial/LineReaderThread.h"
 #include "platform/serial/RxEventPump.h"
 
 enum TBaudRate {
@@ -146,10 +147,11 @@ public:
     // What has arrived, without waiting, at most Count bytes.
     int ReadStr(std::string& data, int Count);
     // What has arrived, read until the line would block, at most kReadBurst bytes, so that a line that
-    // never pauses still lets other events through. A smaller burst also holds the board up for less
-    // time while it is framed: against 128 KiB, a full-speed pty stream came 15 % faster. The bytes are
-    // the port's own and may be changed in place; they stay valid until the next read or Close. A read
-    // error after some bytes came keeps those and is raised by the next read.
+    // never pauses still lets other events through. The bytes are the port's own and may be changed in
+    // place; they stay valid until the next read or Close. A read error after some bytes came keeps those
+    // and is raised by the next read. A device line that fills a whole burst is from then on drained by
+    // a reader thread (LineReaderThread) until it slows down, and a read takes the oldest buffer that
+    // thread read, up to LineReaderThread::kBufferSize bytes; the order of the bytes is the line's.
     static constexpr size_t kReadBurst = 32 * 1024;
     std::span<char> ReadAvailable();
     // While true, arriving bytes are announced at once rather than gathered into fuller reads, so that
@@ -163,6 +165,9 @@ public:
     void ApplySettings(const TComSettings& settings);
 
     TRxCharEvent OnRxChar;
+    // Every byte a read hands on, as it came (before DiscardNull), on the GUI thread: for checks that
+    // compare what the program shows with what it was handed.
+    std::function<void(const char* bytes, size_t size)> OnBytesRead;
     // Once per open, from the event loop after the handler that met the hang-up has returned.
     TNotifyEvent OnHangUp;
 
@@ -177,6 +182,13 @@ private:
     void ApplyTimeouts();
     void ReleaseDevice() noexcept;
     void NoteHangUp();
+    void StartReaderThread();
+    // The pump's view of the line while the reader thread drains it.
+    int ReaderWaiting();
+    // Whether reads come from the reader thread; a retired thread with nothing left is stopped here and
+    // the line read directly again.
+    bool ReaderHasBytes();
+    std::span<char> TakeFromReader(size_t limit);
     // Bytes still in the output queue when the deadline passed; 0 once all have gone out.
     size_t WaitUntilSent(std::chrono::steady_clock::time_point deadline);
 
@@ -189,6 +201,8 @@ private:
     TStopBits m_stopBits = sbOneStopBit;
     // Allocated at the first read; pages the reads never reach cost no memory.
     std::unique_ptr<char[]> m_readBuffer;
+    // Stopped before the descriptor it reads is closed.
+    LineReaderThread m_reader;
     RxEventPump m_rxEvents{this, &OnRxChar};
     std::string m_openedPath;
     bool m_hungUp = false;
