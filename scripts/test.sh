@@ -26,5 +26,8 @@ cmake --build build-asan -j"$jobs"
 # Qt 6.8 asks the desktop portal over D-Bus at start-up and, where no session bus answers (a minimal
 # root, CI), never frees that call's watcher: a leak of Qt's own that would fail every run of the window.
 # Qt leaves the portal alone with QT_NO_XDG_DESKTOP_PORTAL; the program's own leaks are still reported.
-QT_NO_XDG_DESKTOP_PORTAL=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# Likewise on an X server, where libdbus starts a session bus of its own through dbus-launch (installed
+# with the mDNS lab's D-Bus tools) and Qt's D-Bus thread never frees what it last read from it: a session
+# bus address that leads nowhere keeps that bus from being started.
+DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus QT_NO_XDG_DESKTOP_PORTAL=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j2
