@@ -51,12 +51,7 @@ void RxEventPump::WatchDescriptor(int watched, bool enabled) {
 void RxEventPump::Watch(int watched, Probe probe) {
     if (!m_notifier) return;
     const bool enabled = m_notifier->isEnabled();
-    m_notifier->setEnabled(false);
-    QObject::disconnect(m_notifier.get(), nullptr, nullptr, nullptr);
-    if (m_inActivation)
-        m_notifier.release()->deleteLater();
-    else
-        m_notifier.reset();
+    DropNotifier();
     m_probe = std::move(probe);
     WatchDescriptor(m_probe ? watched : m_fd, enabled);
 }
@@ -69,9 +64,13 @@ int RxEventPump::Waiting() {
 
 void RxEventPump::Stop() noexcept {
     m_retry.Stop();
-    if (!m_notifier) return;
+    if (m_notifier) DropNotifier();
+}
+
+void RxEventPump::DropNotifier() noexcept {
     m_notifier->setEnabled(false);
     QObject::disconnect(m_notifier.get(), nullptr, nullptr, nullptr);
+    // Inside its own signal the notifier may not be destroyed yet.
     if (m_inActivation)
         m_notifier.release()->deleteLater();
     else

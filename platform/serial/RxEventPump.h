@@ -56,6 +56,8 @@ private:
     int Waiting();
     int LineWaiting();
     void WatchDescriptor(int watched, bool enabled);
+    // Stops and lets go of the notifier, which must be there.
+    void DropNotifier() noexcept;
 
     TObject* m_sender = nullptr;
     const TRxCharEvent* m_handler = nullptr;
