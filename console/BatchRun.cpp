@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "console/Unit1.h"
 #include "link/AdvertisedPorts.h"
 #include "link/ServiceAdvert.h"
 #include "plans/BoardBatch.h"
@@ -153,7 +152,7 @@ private:
 
 }  // namespace
 
-int RunPlanOnBoards(const CommandLine& options, const char* program) {
+int RunPlanOnBoards(const CommandLine& options, ServiceBrowser& discovery, const char* program) {
     const auto refuse = [program](const std::string& reason) {
         std::fprintf(stderr, "%s: %s\n", program, reason.c_str());
         return 2;
@@ -198,7 +197,6 @@ int RunPlanOnBoards(const CommandLine& options, const char* program) {
         else
             Application->Terminate();
     });
-    ServiceBrowser& discovery = Form1->Discovery();
     if (BoardBatch::MayNameAdvertised(options.ports)) {
         discovery.OnSettled = begin;
         try {

@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
             }
         }
         Application->EndOnTerminationSignals();
-        if (batch) return RunPlanOnBoards(options, program);
+        if (batch) return RunPlanOnBoards(options, Form1->Discovery(), program);
         if (headless) return RunPlanWithoutWindow(options, program);
         // The advertised boards are asked for once the window is up, so that Setup lists them when opened.
         Form1->Discovery().StartAfter(kDiscoveryAfterMs);

@@ -26,9 +26,25 @@ bool AdvertisedPorts::Clear() {
     return Changed(before);
 }
 
+bool AdvertisedPorts::Batch(const std::function<void()>& changes) {
+    const std::vector<std::string> before = Names();
+    ++m_batches;
+    try {
+        changes();
+    } catch (...) {
+        --m_batches;
+        Changed(before);
+        throw;
+    }
+    --m_batches;
+    return Changed(before);
+}
+
 bool AdvertisedPorts::Changed(const std::vector<std::string>& before) {
     if (Names() == before) return false;
-    if (OnChanged) OnChanged();
+    if (m_batches > 0) return true;
+    // A copy: whoever hears of it may assign another.
+    if (const std::function<void()> changed = OnChanged) changed();
     return true;
 }
 

@@ -19,17 +19,20 @@ public:
     // A hostile network can announce without end: past this many the rest are not taken.
     static constexpr std::size_t kMost = 1024;
 
-    // True when the list of names changed, which OnChanged has heard of then.
+    // True when the list of names changed, which OnChanged has heard of then, or at the batch's end.
     bool Found(const Key& key, const AdvertisedPort& port);
     bool Lost(const Key& key);
     bool Clear();
+    // The changes that changes() makes are told once, at its end, and only if the names differ then from
+    // before it; true if they do. Told also when changes() throws, of what it did until then.
+    bool Batch(const std::function<void()>& changes);
 
     // Each name once, sorted.
     std::vector<std::string> Names() const;
     // The address of an advertised name, else empty.
     std::string AddressOf(const std::string& name) const;
 
-    // Called after every change of the names.
+    // Called after every change of the names, and once for a batch's.
     std::function<void()> OnChanged;
 
 private:
@@ -41,4 +44,5 @@ private:
     };
     std::map<Key, Heard> m_heard;
     unsigned long m_next = 0;
+    int m_batches = 0;
 };

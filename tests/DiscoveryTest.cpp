@@ -49,7 +49,6 @@ class DiscoveryTest : public QObject {
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setProgram("avahi-publish");
         process->setArguments(arguments);
-        process->setProcessEnvironment(MdnsLab::Environment());
         process->start();
         if (!process->waitForStarted(5000)) return false;
         m_published.push_back(std::move(process));

@@ -134,6 +134,62 @@ private slots:
         QVERIFY(ports.Clear());
         QVERIFY(ports.Names().empty());
     }
+
+    // A batch is told once at its end, and not at all when the names end as they were; a change made by
+    // a batch inside it waits for the outer one, and a batch that throws tells what it did.
+    void batch_data() {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<int>("told");
+        QTest::newRow("two names found") << QStringList{"+2 b2", "+3 b3"} << 1;
+        QTest::newRow("a name lost, the list cleared") << QStringList{"+2 b2", "-1 b1", "clear"} << 1;
+        QTest::newRow("found and lost again") << QStringList{"+2 b2", "-2 b2"} << 0;
+        QTest::newRow("cleared and found again") << QStringList{"clear", "+1 b1"} << 0;
+        QTest::newRow("heard on a second interface") << QStringList{"+2 b1"} << 0;
+        QTest::newRow("nothing") << QStringList{} << 0;
+        QTest::newRow("a batch inside") << QStringList{"+2 b2", "inner +3 b3", "inner -3 b3"} << 1;
+        QTest::newRow("thrown after a change") << QStringList{"+2 b2", "throw", "+3 b3"} << 1;
+        QTest::newRow("thrown before any") << QStringList{"throw", "+2 b2"} << 0;
+    }
+    void batch() {
+        QFETCH(QStringList, changes);
+        QFETCH(int, told);
+        AdvertisedPorts ports;
+        ports.Found({1, 0, "b1"}, {"b1 (network)", "socket://10.0.0.1:1"});
+        int heard = 0;
+        ports.OnChanged = [&] { ++heard; };
+        const auto change = [&ports](QString text) {
+            if (text == "throw") throw std::runtime_error("thrown");
+            if (text == "clear") return void(ports.Clear());
+            const int interface = text.mid(1, 1).toInt();
+            const std::string name = text.mid(3).toStdString();
+            if (text.startsWith('+'))
+                ports.Found({interface, 0, name}, {name + " (network)", "socket://10.0.0.2:1"});
+            else
+                ports.Lost({interface, 0, name});
+        };
+        bool changed = false;
+        bool thrown = false;
+        try {
+            changed = ports.Batch([&] {
+                for (const QString& text : changes) {
+                    if (text.startsWith("inner "))
+                        ports.Batch([&] { change(text.mid(6)); });
+                    else
+                        change(text);
+                    // Nothing is told while the batch goes on.
+                    QCOMPARE(heard, 0);
+                }
+            });
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        QCOMPARE(thrown, changes.contains("throw"));
+        QCOMPARE(heard, told);
+        if (!thrown) QCOMPARE(changed, told == 1);
+        // The listener stays, thrown or not.
+        QVERIFY(ports.Found({9, 0, "b9"}, {"b9 (network)", "socket://10.0.0.9:1"}));
+        QCOMPARE(heard, told + 1);
+    }
 };
 
 QTEST_APPLESS_MAIN(ServiceAdvertTest)

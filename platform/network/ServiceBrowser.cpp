@@ -369,25 +369,22 @@ void ServiceBrowser::Take() {
     }
     bool settles = false;
     // Whoever follows the names hears once of all that came together, not once a name.
-    const std::function<void()> changed = std::move(m_ports.OnChanged);
-    m_ports.OnChanged = nullptr;
-    const std::vector<std::string> before = m_ports.Names();
-    for (News& item : news) {
-        if (auto* found = std::get_if<Found>(&item)) {
-            // A name whose advertisement is not one the console takes is not listed.
-            if (found->port)
-                m_ports.Found(found->key, *found->port);
-            else
-                m_ports.Lost(found->key);
-        } else if (auto* lost = std::get_if<Lost>(&item)) {
-            m_ports.Lost(lost->key);
-        } else if (std::holds_alternative<Cleared>(item)) {
-            m_ports.Clear();
-        } else {
-            settles = true;
+    m_ports.Batch([&] {
+        for (News& item : news) {
+            if (auto* found = std::get_if<Found>(&item)) {
+                // A name whose advertisement is not one the console takes is not listed.
+                if (found->port)
+                    m_ports.Found(found->key, *found->port);
+                else
+                    m_ports.Lost(found->key);
+            } else if (auto* lost = std::get_if<Lost>(&item)) {
+                m_ports.Lost(lost->key);
+            } else if (std::holds_alternative<Cleared>(item)) {
+                m_ports.Clear();
+            } else {
+                settles = true;
+            }
         }
-    }
-    if (!m_ports.OnChanged) m_ports.OnChanged = changed;
-    if (changed && m_ports.Names() != before) changed();
+    });
     if (settles) Settle();
 }

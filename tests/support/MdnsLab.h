@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 
 // The mDNS lab a test runs in (tests/support/mdns-lab.sh): its address, and its avahi-daemon stopped and
@@ -13,9 +12,6 @@ inline bool Inside() {
 }
 inline QString Address() {
     return qEnvironmentVariable("TOLVANE_MDNS_LAB_ADDRESS");
-}
-inline QProcessEnvironment Environment() {
-    return QProcessEnvironment::systemEnvironment();
 }
 inline bool AvahiRunning() {
     return QFile::exists(qEnvironmentVariable("TOLVANE_MDNS_LAB_AVAHI_PID"));
