@@ -33,10 +33,9 @@ void ReplyRecording::Append(std::string_view frame, std::optional<int32_t> value
         m_rowStartUnixMs = unixMs;
         m_rowStartElapsedMs = elapsedMs;
     }
-    m_file->WriteWith([&](std::string& out) {
-        out += m_rowStart;
-        AppendRecordingRowEnd(out, frame, value);
-    });
+    m_row.assign(m_rowStart);
+    AppendRecordingRowEnd(m_row, frame, value);
+    m_file->Write(m_row);
 }
 
 void ReplyRecording::Mark(std::string_view note) {

@@ -41,6 +41,7 @@ private:
     std::unique_ptr<BatchedFile> m_file;
     std::chrono::steady_clock::time_point m_start;
     IsoTimeFormatter<LocalTime (*)(int64_t)> m_clock{&Clocks::LocalTimeAt};
+    std::string m_row;
     // "time,elapsed," of the moment the last row was made, and that moment.
     std::string m_rowStart;
     int64_t m_rowStartUnixMs = -1;

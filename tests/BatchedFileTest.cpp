@@ -24,8 +24,8 @@ class BatchedFileTest : public QObject {
     }
 
 private slots:
-    // A reader much slower than the writer: the writer falls behind its bound many times over, and
-    // Write waits for it rather than dropping or queueing without end.
+    // A reader much slower than the console: Write waits for it rather than dropping bytes or queueing
+    // them without end.
     void slowReaderGetsEveryByteInOrder() {
         QTemporaryDir dir;
         const std::string fifo = dir.filePath("slow").toStdString();
@@ -50,13 +50,8 @@ private slots:
         {
             BatchedFile file(fifo, BatchedFile::Mode::Append);
             file.OnError = [&errors](const EInOutError&) { ++errors; };
-            for (size_t at = 0; at < sent.size(); at += 4000) {
-                const std::string_view rows = std::string_view(sent).substr(at, 4000);
-                if (at % 8000)
-                    file.Write(rows);
-                else
-                    file.WriteWith([rows](std::string& out) { out += rows; });
-            }
+            for (size_t at = 0; at < sent.size(); at += 4000)
+                file.Write(std::string_view(sent).substr(at, 4000));
             file.Close();
         }
         slow.join();
@@ -66,8 +61,8 @@ private slots:
         QVERIFY(got == sent);
     }
 
-    // A full disk: found by the writer thread, told once from the event loop, the file closed; what
-    // comes after is dropped without another report.
+    // A full disk: told once from the event loop, not from inside Write, the file closed; what comes
+    // after is dropped without another report.
     void writeErrorIsToldOnce() {
         if (!QFile::exists("/dev/full")) QSKIP("no /dev/full");
         BatchedFile file("/dev/full", BatchedFile::Mode::Append);
@@ -83,7 +78,7 @@ private slots:
         QCOMPARE(errors.size(), size_t(1));
     }
 
-    // Closing before any batch was handed on still finds the error: Close reports it itself.
+    // Closing before any batch was written still finds the error: Close reports it itself.
     void closeThrowsTheWriteError() {
         if (!QFile::exists("/dev/full")) QSKIP("no /dev/full");
         BatchedFile file("/dev/full", BatchedFile::Mode::Append);

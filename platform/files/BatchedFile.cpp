@@ -9,23 +9,12 @@
 #include "platform/files/Files.h"
 
 namespace {
+constexpr size_t kBatchBytes = 64 * 1024;
 constexpr int kFlushIntervalMs = 500;
 
 // Devices and pipes cannot be synced; that is no loss of data.
 bool Synced(int fd) {
     return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS;
-}
-
-// 0, or the error that stopped it.
-int WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
 }
 }  // namespace
 
@@ -42,8 +31,7 @@ BatchedFile::BatchedFile(const std::string& path, Mode mode) : m_path(path) {
     m_queued.reserve(2 * kBatchBytes);
     m_flushTimer.setInterval(kFlushIntervalMs);
     QObject::connect(&m_flushTimer, &QTimer::timeout, [this] {
-        Hand();
-        if (const int error = m_writeError.load()) return Fail(error);
+        if (!WriteQueued()) return Fail(errno);
         if (const int error = m_syncError.load()) return Fail(error);
         {
             const std::lock_guard lock(m_syncMutex);
@@ -52,70 +40,7 @@ BatchedFile::BatchedFile(const std::string& path, Mode mode) : m_path(path) {
         m_syncWake.notify_one();
     });
     m_flushTimer.start();
-    m_writeThread = std::thread([this] { WriteLoop(); });
     m_syncThread = std::thread([this] { SyncLoop(); });
-}
-
-BatchedFile::~BatchedFile() {
-    try {
-        Close();
-    } catch (const EInOutError&) {
-    }
-}
-
-void BatchedFile::Hand() {
-    if (m_queued.empty()) return;
-    if (m_writeError.load()) return m_queued.clear();
-    {
-        std::unique_lock lock(m_writeMutex);
-        // This far behind, the writer holds the GUI thread back, as the disk would a write of its own;
-        // memory stays bounded however slow the disk is.
-        m_writeRoom.wait(lock, [this] { return m_handed.size() < kMostHandedBytes; });
-        // Swapping passes the buffers round with their room, instead of copying into new ones.
-        if (m_handed.empty())
-            m_handed.swap(m_queued);
-        else
-            m_handed += m_queued;
-    }
-    m_queued.clear();
-    m_writeWake.notify_one();
-}
-
-void BatchedFile::HandBatch() {
-    Hand();
-    const int error = m_writeError.load();
-    if (!error) return;
-    // Reported from the event loop, not from inside a Write; the timer goes with this object, and so
-    // does the report.
-    CloseDescriptor();
-    QTimer::singleShot(0, &m_flushTimer, [this, error] { Fail(error); });
-}
-
-void BatchedFile::WriteLoop() {
-    std::string batch;
-    std::unique_lock lock(m_writeMutex);
-    for (;;) {
-        m_writeWake.wait(lock, [this] { return !m_handed.empty() || m_writeStop; });
-        if (m_handed.empty()) return;
-        batch.swap(m_handed);
-        lock.unlock();
-        m_writeRoom.notify_one();
-        // After an error nothing more is written: the file ends where the error left it.
-        if (!m_writeError.load())
-            if (const int error = WriteAll(m_fd, batch)) m_writeError = error;
-        batch.clear();
-        lock.lock();
-    }
-}
-
-void BatchedFile::StopWriting() {
-    if (!m_writeThread.joinable()) return;
-    {
-        const std::lock_guard lock(m_writeMutex);
-        m_writeStop = true;
-    }
-    m_writeWake.notify_one();
-    m_writeThread.join();
 }
 
 void BatchedFile::SyncLoop() {
@@ -141,31 +66,63 @@ void BatchedFile::StopSyncing() {
     m_syncThread.join();
 }
 
-void BatchedFile::CloseDescriptor() {
-    m_flushTimer.stop();
-    StopWriting();
-    StopSyncing();
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    m_queued.clear();
+BatchedFile::~BatchedFile() {
+    try {
+        Close();
+    } catch (const EInOutError&) {
+    }
+}
+
+void BatchedFile::Write(std::string_view bytes) {
+    if (m_fd < 0) return;
+    m_queued += bytes;
+    if (m_queued.size() < kBatchBytes) return;
+    if (!WriteQueued()) {
+        // Reported from the event loop; the timer goes with this object, and so does the report.
+        const int error = errno;
+        StopSyncing();
+        ::close(m_fd);
+        m_fd = -1;
+        m_queued.clear();
+        m_flushTimer.stop();
+        QTimer::singleShot(0, &m_flushTimer, [this, error] { Fail(error); });
+    }
 }
 
 void BatchedFile::Close() {
     if (m_fd < 0) return;
     m_flushTimer.stop();
-    Hand();
-    StopWriting();
     StopSyncing();
-    int error = m_writeError.load();
-    if (!error && !Synced(m_fd)) error = errno;
-    if (::close(m_fd) != 0 && errno != EINTR && !error) error = errno;
+    const bool written = WriteQueued() && Synced(m_fd);
+    const int error = errno;
+    const bool closed = ::close(m_fd) == 0 || errno == EINTR;
     m_fd = -1;
     m_queued.clear();
-    if (error) throw Files::Error(m_path, error);
+    if (!written || !closed) throw Files::Error(m_path, written ? errno : error);
+}
+
+bool BatchedFile::WriteQueued() {
+    size_t done = 0;
+    while (done < m_queued.size()) {
+        const ssize_t n = ::write(m_fd, m_queued.data() + done, m_queued.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            m_queued.erase(0, done);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    m_queued.clear();
+    return true;
 }
 
 void BatchedFile::Fail(int osError) {
-    CloseDescriptor();
+    StopSyncing();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_queued.clear();
+    m_flushTimer.stop();
     // The handler may end this object, its own copy included.
     const auto handler = OnError;
     if (handler) handler(Files::Error(m_path, osError));
