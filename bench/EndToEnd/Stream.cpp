@@ -39,7 +39,7 @@ public:
 };
 // What dd takes of the same board stream in `seconds`, in MB/s: the pty's own pace on this machine,
 // measured in the same run as the console. Nothing on failure.
-std::optional<double> DdMbPerSecond(const Options& options, const QString& portDir, double seconds) {
+std::optional<double> DdMbPerSecondOnce(const Options& options, const QString& portDir, double seconds) {
     QStringList arguments = BoardArguments(portDir);
     arguments << "--stream"
               << "max";
@@ -58,12 +58,19 @@ std::optional<double> DdMbPerSecond(const Options& options, const QString& portD
     const QRegularExpressionMatch match =
         QRegularExpression(R"((\d+) bytes .* copied, ([0-9.,]+) s)").match(report);
     if (!match.hasMatch()) {
-        std::fprintf(stderr, "EndToEndBench: dd reported: %s\n", qPrintable(report));
+        std::fprintf(stderr, "EndToEndBench: dd (exit %d) reported: %s\n", dd.exitCode(), qPrintable(report));
         return std::nullopt;
     }
     const double bytes = match.captured(1).toDouble();
     const double spent = QString(match.captured(2)).replace(',', '.').toDouble();
     return spent > 0 ? std::optional<double>(bytes / spent / 1e6) : std::nullopt;
+}
+
+// Now and then dd ends at its time with nothing printed (exit 124, about one run in five here), always
+// before the console runs: asked once more then.
+std::optional<double> DdMbPerSecond(const Options& options, const QString& portDir, double seconds) {
+    if (const std::optional<double> rate = DdMbPerSecondOnce(options, portDir, seconds)) return rate;
+    return DdMbPerSecondOnce(options, portDir, seconds);
 }
 }  // namespace
 
@@ -88,11 +95,12 @@ int RunStream(const Options& options, const QString& portDir) {
         if (!ddMbPerSecond) return 1;
     }
 
-    Board board;
+    std::optional<Board> board;
+    board.emplace();
     ReplyCheck check(soak, !soak && !options.fullCheck);
     check.Attach();
     LatenessProbe lateness;
-    if (!board.Start(options.sim, arguments)) return 1;
+    if (!board->Start(options.sim, arguments)) return 1;
 
     GapProbe gaps;
     if (std::getenv("BENCH_GAPS")) QCoreApplication::instance()->installEventFilter(&gaps);
@@ -188,7 +196,7 @@ int RunStream(const Options& options, const QString& portDir) {
         lateness.Stop();
         sampler.stop();
         mouse.stop();
-        board.Pause();
+        board->Pause();
     };
     QTimer watch;
     // Slow enough that the bench's own wake-ups stay out of the console's CPU figure; a paced run, which
@@ -197,7 +205,7 @@ int RunStream(const Options& options, const QString& portDir) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
         if (!stoppedAt) watchLog();
-        const bool allArrived = board.Streamed() && check.ValidOnWire() >= *board.Streamed();
+        const bool allArrived = board->Streamed() && check.ValidOnWire() >= *board->Streamed();
         if (!stoppedAt && (allArrived || Seconds(now - start) >= options.seconds)) stop();
         if (stoppedAt && now - std::max(*stoppedAt, check.LastChunkAt()) > 500ms) loop.quit();
     });
@@ -220,9 +228,20 @@ int RunStream(const Options& options, const QString& portDir) {
         Form1->Keeping().StopRecording();
         recording = CheckRecording(options.record, check.Frames());
     }
-    const uint64_t sent = board.Streamed().value_or(check.ValidOnWire());
+    const std::optional<uint64_t> streamed = board->Streamed();
+    const uint64_t sent = streamed.value_or(check.ValidOnWire());
     // Every valid frame the board sent must be logged, whatever hostile content came with it.
     const uint64_t lost = sent - std::min(sent, check.ValidLogged());
+    // The pty's pace drifts with whatever else the machine does: dd reads it again after the console,
+    // which is measured against the mean of the two.
+    std::optional<double> ddAfter;
+    if (ddMbPerSecond) {
+        Form1->ComPort1->Close();
+        board.reset();
+        ddAfter = DdMbPerSecond(options, portDir, std::min(options.seconds, 20.0));
+        if (!ddAfter) return 1;
+    }
+    const double ddMean = ddMbPerSecond && ddAfter ? (*ddMbPerSecond + *ddAfter) / 2 : 0;
 
     std::printf("mode: %s%s\n",
                 soak    ? "soak"
@@ -235,7 +254,7 @@ int RunStream(const Options& options, const QString& portDir) {
     if (options.focusLog) std::printf("log_focused: %s\n", view->hasFocus() ? "yes" : "no");
     Print("seconds", active, "s");
     std::printf("frames_sent: %" PRIu64 " (%s)\n", sent,
-                board.Streamed() ? "board's count" : "read off the line after the board was frozen");
+                streamed ? "board's count" : "read off the line after the board was frozen");
     std::printf("log_lines_added: %" PRIu64 "\n", check.Frames());
     std::printf("frames_plotted: %" PRIu64 "\n", check.Plotted());
     if (soak) {
@@ -252,9 +271,11 @@ int RunStream(const Options& options, const QString& portDir) {
         check.Chunks() ? static_cast<double>(check.Bytes()) / static_cast<double>(check.Chunks()) : 0.0);
     Print("frames_per_s", static_cast<double>(framesAtStop) / active);
     Print("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, "MB/s");
-    if (ddMbPerSecond) {
-        Print("dd_mb_per_s", *ddMbPerSecond, "MB/s");
-        Print("share_of_dd", static_cast<double>(bytesAtStop) / active / 1e6 / *ddMbPerSecond);
+    if (ddMbPerSecond && ddAfter) {
+        Print("dd_before_mb_per_s", *ddMbPerSecond, "MB/s");
+        Print("dd_after_mb_per_s", *ddAfter, "MB/s");
+        Print("dd_mb_per_s", ddMean, "MB/s");
+        Print("share_of_dd", static_cast<double>(bytesAtStop) / active / 1e6 / ddMean);
     }
     if (samples.size() >= 2) {
         double slowest = 1e300;
@@ -329,8 +350,8 @@ int RunStream(const Options& options, const QString& portDir) {
     if (!paced && !soak)
         verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, ddMbPerSecond ? 64 : 1,
                         "MB/s");
-    if (ddMbPerSecond)
-        verdict.AtLeast("share_of_dd", static_cast<double>(bytesAtStop) / active / 1e6 / *ddMbPerSecond, 0.8);
+    if (ddMean > 0)
+        verdict.AtLeast("share_of_dd", static_cast<double>(bytesAtStop) / active / 1e6 / ddMean, 0.8);
     if (probe) verdict.Below("gui_lateness_max_own", lateness.SplitBy(*witness).ownMaxMs, 50, "ms");
     verdict.Below("copy_all_lines_ms", copyMs, 100, "ms");
     if (logFullAt)
