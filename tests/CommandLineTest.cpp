@@ -28,15 +28,17 @@ class CommandLineTest : public QObject {
                 process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
-    // Whether the process has its own handler for the signal (SigCgt in /proc/PID/status).
-    static bool Catches(qint64 pid, int signal) {
+    // Whether the signal is in one of the masks of /proc/PID/status ("SigCgt:", "SigIgn:").
+    static bool InSignalMask(qint64 pid, const QByteArray& mask, int signal) {
         QFile status(QString("/proc/%1/status").arg(pid));
         if (!status.open(QIODevice::ReadOnly)) return false;
         for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("SigCgt:"))
-                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+            if (line.startsWith(mask))
+                return (line.mid(mask.size()).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
         return false;
     }
+    // Whether the process has its own handler for the signal.
+    static bool Catches(qint64 pid, int signal) { return InSignalMask(pid, "SigCgt:", signal); }
 
 private slots:
     void printsAndExits_data() {
@@ -183,6 +185,9 @@ private slots:
         // Recording runs before the program takes the signals over, and the window is up soon after.
         // (An appended file exists before the program starts, so the file says nothing.)
         QTRY_VERIFY_WITH_TIMEOUT(Catches(process.processId(), signal), 60000);
+        // A recording piped into a program that ends is a write error to report, not a SIGPIPE that
+        // ends the console (KeepingDataTest shows the report).
+        QVERIFY(InSignalMask(process.processId(), "SigIgn:", SIGPIPE));
         QTest::qWait(500);
         QCOMPARE(process.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(process.processId()), signal);

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -8,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 #include "console/DataKeeping.h"
 #include "platform/views/LogView.h"
@@ -329,17 +334,40 @@ private slots:
         QCOMPARE(rows[1].value, QByteArray());
     }
 
-    // A full disk: one box naming the file, the recording ends, the console goes on logging.
+    void writeErrorStopsTheRecordingWithOneBox_data() {
+        QTest::addColumn<bool>("pipe");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("full disk") << false << "No space left on device";
+        QTest::newRow("pipe whose reader went") << true << "Broken pipe";
+    }
+    // A full disk, or a recording piped into a program that has ended: one box naming the file, the
+    // recording ends, the console goes on logging.
     void writeErrorStopsTheRecordingWithOneBox() {
-        if (!QFile::exists("/dev/full")) QSKIP("no /dev/full");
-        Form1->Keeping().StartRecording("/dev/full", true);
+        QFETCH(bool, pipe);
+        QFETCH(QString, error);
+        QString path = "/dev/full";
+        if (pipe) {
+            // The console ignores SIGPIPE (CommandLineTest checks it); QtTest takes it over for its crash
+            // report, so it is ignored again here.
+            std::signal(SIGPIPE, SIG_IGN);
+            path = Path("pipe");
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+            // Opened for reading first, so that the recording's open does not wait; closed at once.
+            const int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+            Form1->Keeping().StartRecording(path.toStdString(), true);
+            ::close(reader);
+        } else {
+            if (!QFile::exists(path)) QSKIP("no /dev/full");
+            Form1->Keeping().StartRecording(path.toStdString(), true);
+        }
         QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test — recording"));
         ModalBoxes boxes;
         QByteArray burst;
         for (int i = 0; i < 20000; ++i) burst += "#!" + QByteArray::number(i) + "\r";
         QCOMPARE(StreamToConsole(*m_board, burst.toStdString()), size_t(burst.size()));
         QTRY_COMPARE(boxes.Seen().size(), 1);
-        QCOMPARE(boxes.Seen()[0].text, QString("Cannot write \"/dev/full\": No space left on device."));
+        QCOMPARE(boxes.Seen()[0].text, QString("Cannot write \"%1\": %2.").arg(path, error));
         QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test"));
         QTRY_COMPARE_WITH_TIMEOUT(Form1->mmResponse->Lines()->Count(), 20001, 10000);
         Send("#!7\r");

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <cctype>
+#include <csignal>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -24,6 +25,9 @@ TApplication::TApplication(int& argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
     PreferUtf8Locale();
+    // A recording or report may go into a pipe: a reader that has gone is a write error to report, not
+    // a signal that ends the console with the log unsaved.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!QApplication::instance()) {
         // Read while the application object connects to the display, and waited for before the first
         // window's text needs it: if Qt came to it first, it would read it again beside the thread.
