@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -60,8 +61,12 @@ void TForm::SetPosition(int left, int top) {
 
 void TForm::SetFont(const std::string& family, int pixelHeight) {
     QFont font;
-    // Liberation Sans keeps the designed widths closest where the designed face is missing.
-    font.setFamilies({QString::fromStdString(family), "Liberation Sans", "Arial", "DejaVu Sans"});
+    // Liberation Sans keeps the designed widths closest where the designed face is missing. A missing
+    // family is left out rather than asked for: for it Qt has fontconfig sort every installed face
+    // before it tries the next family, in the window's first text.
+    QStringList families{QString::fromStdString(family), "Liberation Sans", "Arial", "DejaVu Sans"};
+    if (!QFontDatabase::hasFamily(families.front())) families.removeFirst();
+    font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     m_window->setFont(font);
