@@ -1,3 +1,7 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QtTest>
 
 #include "platform/controls/MessageBoxes.h"
@@ -18,6 +22,17 @@ public:
         g_sawItselfDuringConstruction = g_form == this;
     }
 };
+
+// Qt's pool threads by the name Qt gives them.
+int PooledThreads() {
+    int count = 0;
+    QDir tasks("/proc/self/task");
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + "/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("Thread (pooled)")) ++count;
+    }
+    return count;
+}
 
 class FailingForm : public TForm {
 public:
@@ -177,6 +192,19 @@ private slots:
         QCOMPARE(TurnClock::Steady(), steady);
     }
 
+    // A fill large enough for Qt to share out among threads of its own (a translucent antialiased
+    // shape of a few hundred rows, as a tall scroll bar's) stays on the painting thread.
+    void largeFillsStayOnThePaintingThread() {
+        QImage image(40, 400, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(10, 20, 30, 128));
+        painter.drawRoundedRect(QRectF(0.5, 0.5, 39, 399), 2, 2);
+        painter.end();
+        QCOMPARE(PooledThreads(), 0);
+    }
+
     void failedConstructionResetsTheReference() {
         FailingForm* form = reinterpret_cast<FailingForm*>(this);
         try {
@@ -190,6 +218,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // As the console starts: the variable the application object sets is not there before it.
+    unsetenv("QT_NO_GUI_THREADPOOL");
     TApplication application(argc, argv);
     ApplicationTest test;
     return QTest::qExec(&test, argc, argv);

@@ -10,6 +10,7 @@
 #include "platform/controls/TForm.h"
 #include "platform/eventloop/OperatorInput.h"
 #include "platform/eventloop/TerminationSignals.h"
+#include "platform/startup/FillsOnCallingThread.h"
 #include "platform/startup/FontConfigWarmUp.h"
 #include "platform/startup/Utf8Locale.h"
 
@@ -24,6 +25,7 @@ TApplication::TApplication(int& argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
     PreferUtf8Locale();
+    KeepFillsOnCallingThread();
     if (!QApplication::instance()) {
         // Read while the application object connects to the display, and waited for before the first
         // window's text needs it: if Qt came to it first, it would read it again beside the thread.
