@@ -1,7 +1,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QPainter>
+#include <QVersionNumber>
 #include <QtTest>
 
 #include "platform/controls/MessageBoxes.h"
@@ -195,6 +197,8 @@ private slots:
     // A fill large enough for Qt to share out among threads of its own (a translucent antialiased
     // shape of a few hundred rows, as a tall scroll bar's) stays on the painting thread.
     void largeFillsStayOnThePaintingThread() {
+        // Qt 6.4 (Debian 12) has no such setting; Qt 6.8 (Debian 13) has.
+        if (QLibraryInfo::version() < QVersionNumber(6, 8)) QSKIP("this Qt shares such fills out regardless");
         QImage image(40, 400, QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);

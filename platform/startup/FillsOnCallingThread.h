@@ -6,5 +6,6 @@
 // and every later one for them to wake, while each piece is a few microseconds of work on areas the
 // size of this program's widgets. The pixels are the same either way. Qt reads the setting once, at its
 // first fill, so this must run before the application object exists and before any thread starts; a
-// setting already in the environment is left as it is.
+// setting already in the environment is left as it is. Qt 6.8 reads it; Qt 6.4 has no such setting and
+// shares the fills out as before.
 void KeepFillsOnCallingThread();
