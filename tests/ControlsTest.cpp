@@ -57,8 +57,8 @@ private slots:
     }
     void cleanup() { m_form.reset(); }
 
-    // The designed face where it is installed, else its stand-in, in the same pixels as when the
-    // missing face was asked for first.
+    // The designed face where it is installed, else its stand-in, in the same pixels as when the whole
+    // list of faces was asked for: the characters the face lacks included.
     void windowTakesTheDesignedFaceOrItsStandIn_data() {
         QTest::addColumn<QString>("designed");
         QTest::addColumn<QString>("shown");
