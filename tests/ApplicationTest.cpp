@@ -1,3 +1,9 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLibraryInfo>
+#include <QPainter>
+#include <QVersionNumber>
 #include <QtTest>
 
 #include "platform/controls/MessageBoxes.h"
@@ -18,6 +24,17 @@ public:
         g_sawItselfDuringConstruction = g_form == this;
     }
 };
+
+// Qt's pool threads by the name Qt gives them.
+int PooledThreads() {
+    int count = 0;
+    QDir tasks("/proc/self/task");
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + "/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("Thread (pooled)")) ++count;
+    }
+    return count;
+}
 
 class FailingForm : public TForm {
 public:
@@ -177,6 +194,21 @@ private slots:
         QCOMPARE(TurnClock::Steady(), steady);
     }
 
+    // A fill large enough for Qt to share out among threads of its own (a translucent antialiased
+    // shape of a few hundred rows, as a tall scroll bar's) stays on the painting thread.
+    void largeFillsStayOnThePaintingThread() {
+        // Qt 6.4 (Debian 12) has no such setting; Qt 6.8 (Debian 13) has.
+        if (QLibraryInfo::version() < QVersionNumber(6, 8)) QSKIP("this Qt shares such fills out regardless");
+        QImage image(40, 400, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(10, 20, 30, 128));
+        painter.drawRoundedRect(QRectF(0.5, 0.5, 39, 399), 2, 2);
+        painter.end();
+        QCOMPARE(PooledThreads(), 0);
+    }
+
     void failedConstructionResetsTheReference() {
         FailingForm* form = reinterpret_cast<FailingForm*>(this);
         try {
@@ -190,6 +222,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // As the console starts: the variable the application object sets is not there before it.
+    unsetenv("QT_NO_GUI_THREADPOOL");
     TApplication application(argc, argv);
     ApplicationTest test;
     return QTest::qExec(&test, argc, argv);

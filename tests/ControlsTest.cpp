@@ -1,17 +1,19 @@
+#include <QFontInfo>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
 
 #include "link/IntegerConversion.h"
-#include "platform/views/LogView.h"
 #include "platform/controls/TApplication.h"
 #include "platform/controls/TForm.h"
 #include "platform/controls/TLabeledEdit.h"
-#include "platform/views/TMemo.h"
 #include "platform/controls/TScrollBar.h"
 #include "platform/controls/TTimer.h"
 #include "platform/controls/TUpDown.h"
+#include "platform/views/LogView.h"
+#include "platform/views/TMemo.h"
 
 namespace {
 // Counts the paint events a widget gets.
@@ -30,6 +32,17 @@ protected:
 private:
     int m_count = 0;
 };
+
+// A line as the window draws it, with pictures of control characters, which Liberation Sans lacks.
+QImage TextPicture(const QFont& font) {
+    QImage picture(240, 24, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setFont(font);
+    painter.drawText(picture.rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                     QString::fromUtf8("mmResponse Wg 0123 \u240a\u2421"));
+    return picture;
+}
 }  // namespace
 
 class ControlsTest : public QObject {
@@ -43,6 +56,29 @@ private slots:
         m_form->Show();
     }
     void cleanup() { m_form.reset(); }
+
+    // The designed face where it is installed, else its stand-in, in the same pixels as when the whole
+    // list of faces was asked for: the characters the face lacks included.
+    void windowTakesTheDesignedFaceOrItsStandIn_data() {
+        QTest::addColumn<QString>("designed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("designed face installed") << "DejaVu Sans"
+                                                 << "DejaVu Sans";
+        QTest::newRow("designed face missing") << "Tolvane Missing Face"
+                                               << "Liberation Sans";
+    }
+    void windowTakesTheDesignedFaceOrItsStandIn() {
+        QFETCH(QString, designed);
+        QFETCH(QString, shown);
+        m_form->SetFont(designed.toStdString(), 11);
+        const QFont font = m_form->Handle()->font();
+        QCOMPARE(QFontInfo(font).family(), shown);
+        QFont asked;
+        asked.setFamilies({designed, "Liberation Sans", "Arial", "DejaVu Sans"});
+        asked.setStyleHint(QFont::SansSerif);
+        asked.setPixelSize(11);
+        QCOMPARE(TextPicture(font), TextPicture(asked));
+    }
 
     void scrollBarReportsRealChangesOnly() {
         auto* bar = new TScrollBar(m_form.get());

@@ -11,6 +11,7 @@
 #include "platform/controls/TForm.h"
 #include "platform/eventloop/OperatorInput.h"
 #include "platform/eventloop/TerminationSignals.h"
+#include "platform/startup/FillsOnCallingThread.h"
 #include "platform/startup/FontConfigWarmUp.h"
 #include "platform/startup/Utf8Locale.h"
 
@@ -28,6 +29,7 @@ TApplication::TApplication(int& argc, char** argv) {
     // A recording or report may go into a pipe: a reader that has gone is a write error to report, not
     // a signal that ends the console with the log unsaved.
     std::signal(SIGPIPE, SIG_IGN);
+    KeepFillsOnCallingThread();
     if (!QApplication::instance()) {
         // Read while the application object connects to the display, and waited for before the first
         // window's text needs it: if Qt came to it first, it would read it again beside the thread.

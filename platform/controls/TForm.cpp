@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -60,8 +61,13 @@ void TForm::SetPosition(int left, int top) {
 
 void TForm::SetFont(const std::string& family, int pixelHeight) {
     QFont font;
-    // Liberation Sans keeps the designed widths closest where the designed face is missing.
-    font.setFamilies({QString::fromStdString(family), "Liberation Sans", "Arial", "DejaVu Sans"});
+    // Liberation Sans keeps the designed widths closest where the designed face is missing. Only the
+    // first installed family is asked for: for a missing one Qt has fontconfig sort every installed face
+    // before it tries the next, and for further families it sorts them once more for the fallbacks,
+    // which it otherwise looks up only when a character is missing from the face.
+    QStringList families{QString::fromStdString(family), "Liberation Sans", "Arial", "DejaVu Sans"};
+    while (families.size() > 1 && !QFontDatabase::hasFamily(families.front())) families.removeFirst();
+    font.setFamilies({families.front()});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     m_window->setFont(font);
