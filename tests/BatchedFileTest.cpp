@@ -1,13 +1,19 @@
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files/BatchedFile.h"
 
@@ -59,6 +65,40 @@ private slots:
         ::close(reader);
         QCOMPARE(got.size(), sent.size());
         QVERIFY(got == sent);
+    }
+
+    // Once on the disk, a long recording's pages leave the page cache: a fast line writes gigabytes, and
+    // a cache full of them makes every later write wait for room (and pushes out everything else).
+    void writtenPagesLeaveTheCache() {
+        // Next to the test, not in TMPDIR: tmpfs pages are the file itself and stay.
+        const QString dir = QDir::currentPath();
+        struct statfs fs {};
+        QCOMPARE(::statfs(dir.toLocal8Bit().constData(), &fs), 0);
+        if (fs.f_type == TMPFS_MAGIC) QSKIP("the test's folder is on tmpfs");
+        const std::string path = (dir + "/BatchedFileTest-cache.csv").toStdString();
+        ::unlink(path.c_str());
+        const std::string rows = Rows(0, 200000);
+        BatchedFile file(path, BatchedFile::Mode::CreateNew);
+        file.Write(rows);
+        const auto residentShare = [&path, &rows] {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            void* map = ::mmap(nullptr, rows.size(), PROT_READ, MAP_SHARED, fd, 0);
+            const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> resident((rows.size() + page - 1) / page);
+            ::mincore(map, rows.size(), resident.data());
+            ::munmap(map, rows.size());
+            ::close(fd);
+            return static_cast<double>(std::count_if(resident.begin(), resident.end(),
+                                                     [](unsigned char r) { return r & 1; })) /
+                   static_cast<double>(resident.size());
+        };
+        QVERIFY(residentShare() > 0.5);
+        QTRY_VERIFY_WITH_TIMEOUT(residentShare() < 0.1, 5000);
+        file.Close();
+        QFile written(QString::fromStdString(path));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll() == QByteArray::fromStdString(rows));
+        ::unlink(path.c_str());
     }
 
     // A full disk: told once from the event loop, not from inside Write, the file closed; what comes

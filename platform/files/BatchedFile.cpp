@@ -51,6 +51,10 @@ void BatchedFile::SyncLoop() {
         m_syncWanted = false;
         lock.unlock();
         if (!Synced(m_fd)) m_syncError = errno;
+        // What is on the disk need not stay in memory as well: a long recording at a fast line's pace
+        // would otherwise fill the page cache, and every later write would wait for room to be found.
+        else
+            ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED);
         lock.lock();
     }
 }
