@@ -13,9 +13,10 @@
 
 // A file written in batches, for a long recording. Bytes reach the file once 64 KB have gathered and
 // at the latest every half second; each half second a sync to disk is started on a thread of this
-// class, so the GUI thread never waits for the disk and a power cut loses at most about a second. Close
-// writes and syncs the rest. A write error closes the file and is reported once through OnError from the
-// event loop, never from inside Write, so a receive handler that writes is not cut short by it.
+// class, so the GUI thread never waits for the disk and a power cut loses at most about a second; what
+// a sync wrote then leaves the page cache. Close writes and syncs the rest. A write error closes the file and
+// is reported once through OnError from the event loop, never from inside Write, so a receive handler that
+// writes is not cut short by it.
 class BatchedFile {
 public:
     enum class Mode {
