@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The mDNS lab works (run in it by support/mdns-lab.sh): a ser2net advertising two simulated boards,
-# rfc2217 and raw, is browsed and resolved with the lab's address, its ports and its exact TXT records,
-# and the raw one answers a query there; hand-made advertisements with an unknown stack and with odd bytes
-# in their TXT are browsed too; the boards' names go when ser2net stops; avahi-daemon stops and starts
-# again on request.
+# The mDNS lab works (run in it by support/mdns-lab.sh): its lock folder is its own; a ser2net
+# advertising two simulated boards, rfc2217 and raw, is browsed and resolved with the lab's address, its
+# ports and its exact TXT records, and the raw one answers a query there; hand-made advertisements with an
+# unknown stack and with odd bytes in their TXT are browsed too; the boards' names go when ser2net stops;
+# avahi-daemon stops and starts again on request.
 #   support/mdns-lab.sh tests/MdnsLabTest.sh BOARD
 set -euo pipefail
 if [ $# -ne 1 ] || [ -z "${TOLVANE_MDNS_LAB_SCRIPT:-}" ]; then
@@ -36,6 +36,9 @@ wait_browsed() {
         done
     fi
 }
+
+# Lock files that an earlier lab's ser2net left would name pids of this lab's namespace.
+if [ -z "$(ls -A /run/lock)" ]; then ok "the lab's lock folder starts empty"; else fail "the lab's lock folder holds: $(ls -A /run/lock)"; fi
 
 export TOLVANE_PORT_DIR=$work/ports
 mkdir -m 700 "$TOLVANE_PORT_DIR"

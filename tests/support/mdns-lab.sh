@@ -10,8 +10,9 @@
 # The lab: a veth pair, mdns0 (10.214.0.1/24) and mdns1 (10.214.0.2/24), both ends in the namespace,
 # multicast on, with no route out; lo up. avahi-daemon answers on mdns0 only (IPv4, host name
 # tolvane-mdns-lab.local, no wide area, no static services), so a service is listed once, with mdns0's
-# address. Private tmpfs folders hide /run/avahi-daemon (its pid file and socket) and hold the lab's
-# own files in /run/tolvane-mdns-lab; the mount points are made on the host if missing, left empty.
+# address. Private tmpfs folders hide /run/avahi-daemon (its pid file and socket) and the host's lock
+# files (/run/lock), and hold the lab's own files in /run/tolvane-mdns-lab; the mount points are made on
+# the host if missing, left empty.
 #
 # COMMAND gets:
 #   DBUS_SYSTEM_BUS_ADDRESS      the lab's system bus (libdbus, and so libavahi-client, use it)
@@ -170,6 +171,13 @@ run_lab() {
     mount -t proc -o nosuid,nodev,noexec proc /proc
     mount -t tmpfs -o mode=0755,size=16m tolvane-mdns-lab "$lab_dir"
     mount -t tmpfs -o mode=0755,size=1m tolvane-mdns-lab "$avahi_dir"
+    # ser2net leaves its UUCP lock files behind when stopped, and those naming a pty by number (LCK.136.009)
+    # carry a pid of the lab's own namespace: in a later lab that pid is likely alive again, and the
+    # board's pty would be refused as in use. A lock folder of the lab's own goes with the lab.
+    local lock_dir
+    for lock_dir in $(readlink -f /run/lock /var/lock | sort -u); do
+        [ ! -d "$lock_dir" ] || mount -t tmpfs -o mode=1777,size=1m tolvane-mdns-lab "$lock_dir"
+    done
     # The host's static services (ssh, sftp...) are none of the lab's business.
     if [ -d /etc/avahi/services ]; then
         mkdir "$lab_dir/services"
