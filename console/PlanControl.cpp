@@ -80,7 +80,7 @@ std::string PlanControl::StateText() const {
     return text;
 }
 
-void PlanControl::TakeFrame(const char* text, size_t length, std::optional<int32_t> value) {
+void PlanControl::TakeFrame(const char* text, size_t length, const std::optional<int32_t>& value) {
     m_runner->OnFrame(std::string_view(text, length), TurnClock::Steady(), value);
     // A frame that settles nothing changes nothing else: a fast stream costs no rescheduling per frame.
     if (m_runner->Finished() || m_runner->NextDeadline() != m_scheduled) Follow();

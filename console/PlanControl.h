@@ -45,7 +45,7 @@ public:
     std::string StateText() const;
 
     // Every reply frame, as the log gets it, with its value when it is a value frame.
-    void Frame(const char* text, size_t length, std::optional<int32_t> value) {
+    void Frame(const char* text, size_t length, const std::optional<int32_t>& value) {
         if (Running()) TakeFrame(text, length, value);
     }
 
@@ -63,7 +63,7 @@ public:
 private:
     using Clock = PlanRunner::Clock;
 
-    void TakeFrame(const char* text, size_t length, std::optional<int32_t> value);
+    void TakeFrame(const char* text, size_t length, const std::optional<int32_t>& value);
     void Due();
     // After every call into the run: the next wake, how the port is read, the title, the end.
     void Follow();

@@ -13,7 +13,8 @@ ReplyFramer RxBuffer;
 
 void TakeFrame(TForm1& form, const ReplyFramer::Frame& frame) {
     // Read once for all who want it. A cut-off frame is logged as far as it was kept, but its number
-    // cannot be trusted.
+    // cannot be trusted. Handed on by reference: passed by value, GCC builds the optional on the stack
+    // field by field and loads it back whole, and that load waits for both stores, for every frame.
     const std::optional<int32_t> value = frame.truncated ? std::nullopt : ReadValueFrame(frame.text);
     form.mmResponse->Lines()->Add(frame.text, frame.length);
     form.Keeping().Recording().Add(frame.text, frame.length, value);

@@ -12,6 +12,7 @@ void ReplyRecording::Start(const std::string& path, BatchedFile::Mode mode) {
         if (OnError) OnError(error);
     };
     m_start = TurnClock::Steady();
+    m_rowStartUnixMs = -1;
     if (m_file->StartedEmpty()) m_file->Write(kRecordingHeader);
     if (OnStateChange) OnStateChange();
 }
@@ -23,15 +24,16 @@ void ReplyRecording::Stop() {
     file->Close();
 }
 
-void ReplyRecording::Append(std::string_view frame, std::optional<int32_t> value) {
-    const int64_t elapsedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(TurnClock::Steady() - m_start).count();
+void ReplyRecording::Append(std::string_view frame, const std::optional<int32_t>& value) {
+    const std::chrono::steady_clock::time_point steady = TurnClock::Steady();
     const int64_t unixMs = TurnClock::UnixMs();
-    if (unixMs != m_rowStartUnixMs || elapsedMs != m_rowStartElapsedMs) {
+    if (unixMs != m_rowStartUnixMs || steady != m_rowStartSteady) {
+        const int64_t elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(steady - m_start).count();
         m_rowStart.clear();
         AppendRecordingRowStart(m_rowStart, m_clock.Format(unixMs), std::max<int64_t>(elapsedMs, 0));
         m_rowStartUnixMs = unixMs;
-        m_rowStartElapsedMs = elapsedMs;
+        m_rowStartSteady = steady;
     }
     m_row.assign(m_rowStart);
     AppendRecordingRowEnd(m_row, frame, value);
@@ -43,7 +45,7 @@ void ReplyRecording::Mark(std::string_view note) {
     Append(note, std::nullopt);
 }
 
-void ReplyRecording::Add(const char* frame, size_t length, std::optional<int32_t> value) {
+void ReplyRecording::Add(const char* frame, size_t length, const std::optional<int32_t>& value) {
     if (!Active()) return;
     Append(std::string_view(frame, length), value);
 }

@@ -6,7 +6,7 @@ void TForm1::FormCreate(TObject*) {
     for (int k = 0; k < kValueWindowSize; ++k) Series1->AddXY(k, 0, "", TFastLineSeries::clTeeColor);
 }
 
-void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, std::optional<int32_t> value) {
+void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, const std::optional<int32_t>& value) {
     if (!value) return;
     ShiftIn(series.YValues, *value);
     arrivals.Stamp(TurnClock::UnixMs());

@@ -20,7 +20,7 @@
 
 // Shifts a value frame's number into the chart's window and its arrival into the times; a frame
 // without one leaves both as they are.
-void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, std::optional<int32_t> value);
+void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, const std::optional<int32_t>& value);
 
 class BoardFollowing;
 class ContextMenus;
@@ -85,9 +85,8 @@ public:
     ArrivalTimes& Arrivals() { return m_arrivals; }
 
     // Each reply's value, or none, once the log, the recording and a plan have the frame: to the chart.
-    std::function<void(std::optional<int32_t> value)> OnValue = [this](std::optional<int32_t> value) {
-        PlotValueFrame(*Series1, m_arrivals, value);
-    };
+    std::function<void(const std::optional<int32_t>& value)> OnValue =
+        [this](const std::optional<int32_t>& value) { PlotValueFrame(*Series1, m_arrivals, value); };
 
     // The title tells what goes on beyond the designed controls: a recording, a wait for the board, a plan.
     void ShowState();

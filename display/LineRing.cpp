@@ -29,12 +29,14 @@ void LineRing::Add(const char* text, size_t length) {
     TrimTo(m_maxLines - 1, others, 0);
     EnsureTextRoom(length);
     EnsureEntryRoom();
-    const size_t start = Wrap(m_textHead + m_textUsed, m_textCapacity);
+    const size_t start = m_textTail;
     const size_t first = std::min(length, m_textCapacity - start);
     if (first > 0) std::memcpy(m_text.get() + start, text, first);
     if (length > first) std::memcpy(m_text.get(), text + first, length - first);
     m_textUsed += length;
-    m_entries[Wrap(m_entryHead + m_count, m_entries.size())] = Entry{start, length};
+    m_textTail = Wrap(start + length, m_textCapacity);
+    m_entries[m_entryTail] = Entry{start, length};
+    m_entryTail = Wrap(m_entryTail + 1, m_entries.size());
     ++m_count;
 }
 
@@ -73,9 +75,11 @@ void LineRing::Replace(size_t index, size_t count, const std::vector<std::string
     m_text = std::move(text);
     m_textHead = 0;
     m_textUsed = used;
+    m_textTail = Wrap(used, m_textCapacity);
     m_entries = std::move(entries);
     m_entryHead = 0;
     m_count = total;
+    m_entryTail = Wrap(total, m_entries.size());
     TrimTo(m_maxLines, m_maxCharacters, 1);
 }
 
@@ -119,7 +123,7 @@ void LineRing::DropOldest() {
     m_entryHead = Wrap(m_entryHead + 1, m_entries.size());
     --m_count;
     ++m_firstNumber;
-    if (m_count == 0) m_textHead = 0;
+    if (m_count == 0) m_textHead = m_textTail = 0;
 }
 
 void LineRing::TrimTo(size_t lines, size_t characters, size_t keep) {
@@ -148,6 +152,7 @@ void LineRing::EnsureTextRoom(size_t length) {
     m_text = std::move(text);
     m_textCapacity = capacity;
     m_textHead = 0;
+    m_textTail = Wrap(m_textUsed, capacity);
 }
 
 void LineRing::EnsureEntryRoom() {
@@ -158,4 +163,5 @@ void LineRing::EnsureEntryRoom() {
     for (size_t i = 0; i < m_count; ++i) entries[i] = At(i);
     m_entries = std::move(entries);
     m_entryHead = 0;
+    m_entryTail = m_count;
 }

@@ -81,9 +81,13 @@ private:
     size_t m_textCapacity = 0;
     size_t m_textHead = 0;  // where the oldest line starts
     size_t m_textUsed = 0;  // line ends not stored
+    // Where the next line goes. Kept rather than summed from head and count: right after a drop has
+    // stored those, GCC 14 loads both in one vector load, which waits for the stores to land in the cache.
+    size_t m_textTail = 0;
 
     std::vector<Entry> m_entries;
     size_t m_entryHead = 0;
+    size_t m_entryTail = 0;  // as m_textTail
     size_t m_count = 0;
     uint64_t m_firstNumber = 0;
 };

@@ -37,7 +37,7 @@ void AppendRecordingRowStart(std::string& out, std::string_view isoTime, int64_t
     out += ',';
 }
 
-void AppendRecordingRowEnd(std::string& out, std::string_view frame, std::optional<int32_t> value) {
+void AppendRecordingRowEnd(std::string& out, std::string_view frame, const std::optional<int32_t>& value) {
     char number[16];
     AppendCsvField(out, frame);
     out += ',';
@@ -46,7 +46,7 @@ void AppendRecordingRowEnd(std::string& out, std::string_view frame, std::option
 }
 
 void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elapsedMs, std::string_view frame,
-                        std::optional<int32_t> value) {
+                        const std::optional<int32_t>& value) {
     AppendRecordingRowStart(out, isoTime, elapsedMs);
     AppendRecordingRowEnd(out, frame, value);
 }

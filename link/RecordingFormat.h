@@ -19,11 +19,11 @@ void AppendCsvField(std::string& out, std::string_view field);
 
 // Appends "time,elapsed,frame,value" and LF; the value field stays empty when there is no value.
 void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elapsedMs, std::string_view frame,
-                        std::optional<int32_t> value);
+                        const std::optional<int32_t>& value);
 // The same in two parts, "time,elapsed," and "frame,value" with LF: the first is shared by all the rows
 // of one moment.
 void AppendRecordingRowStart(std::string& out, std::string_view isoTime, int64_t elapsedMs);
-void AppendRecordingRowEnd(std::string& out, std::string_view frame, std::optional<int32_t> value);
+void AppendRecordingRowEnd(std::string& out, std::string_view frame, const std::optional<int32_t>& value);
 
 // Formats wall-clock times of a recording. The calendar part changes once a second, so it is worked
 // out only then, through `breakDown`, which maps Unix seconds to the local calendar.

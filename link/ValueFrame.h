@@ -9,7 +9,37 @@
 // No number is returned, and so nothing is plotted, for frames that are no value frames, for a value
 // frame without digits ("#!", "#!x", "#!-") and for digits beyond the 32-bit range: the trace only ever
 // shows numbers the board really sent.
-std::optional<int32_t> ReadValueFrame(const char* frame);
+//
+// Inline, as it is read for every frame: a call returns the optional through the stack, and loading it
+// back straight after its two stores stalls the caller longer than reading the number takes.
+namespace ValueFrameDetail {
+// The "C" locale's classes, whatever locale the GUI toolkit has set.
+inline bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+inline bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+}  // namespace ValueFrameDetail
+
+inline std::optional<int32_t> ReadValueFrame(const char* frame) {
+    using ValueFrameDetail::IsDigit;
+    using ValueFrameDetail::IsSpace;
+    // Shorter than three characters fails below too: a NUL is neither white space, sign nor digit.
+    if (frame[0] == '\0' || frame[1] != '!') return std::nullopt;
+    const char* p = frame + 2;
+    while (IsSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!IsDigit(*p)) return std::nullopt;
+    const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    int64_t magnitude = 0;
+    for (; IsDigit(*p); ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > limit) return std::nullopt;
+    }
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
 
 inline constexpr int kValueWindowSize = 200;
 

@@ -12,14 +12,10 @@ namespace {
 // posted event would wake the loop once more for every read of the port.
 class TurnEnd : public QObject {
 public:
-    bool valid = false;
-    int64_t unixMs = 0;
-    std::chrono::steady_clock::time_point steady;
-
     void Watch(QAbstractEventDispatcher* loop) {
         if (m_watched == loop) return;
         m_watched = loop;
-        const auto forget = [this] { valid = false; };
+        const auto forget = [] { TurnClock::Detail::turn.valid = false; };
         connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, forget);
         connect(loop, &QAbstractEventDispatcher::awake, this, forget);
     }
@@ -27,34 +23,18 @@ public:
 private:
     QPointer<QAbstractEventDispatcher> m_watched;
 };
+}  // namespace
 
-TurnEnd& Turn() {
+void TurnClock::Detail::Take() {
     // Outlives the application object on purpose: a reading may be asked for until the very end.
-    static TurnEnd* const turn = new TurnEnd;
-    return *turn;
-}
-
-// The turn's reading of both clocks, taken at its first call.
-TurnEnd& Reading() {
-    TurnEnd& turn = Turn();
-    if (turn.valid) return turn;
+    static TurnEnd* const watch = new TurnEnd;
     turn.unixMs = Clocks::UnixMs();
     turn.steady = std::chrono::steady_clock::now();
     // Without an event loop there are no turns: every call reads the clock.
     QAbstractEventDispatcher* loop =
         QCoreApplication::instance() ? QAbstractEventDispatcher::instance() : nullptr;
     if (loop) {
-        turn.Watch(loop);
+        watch->Watch(loop);
         turn.valid = true;
     }
-    return turn;
-}
-}  // namespace
-
-int64_t TurnClock::UnixMs() {
-    return Reading().unixMs;
-}
-
-std::chrono::steady_clock::time_point TurnClock::Steady() {
-    return Reading().steady;
 }
