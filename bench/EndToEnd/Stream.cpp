@@ -66,8 +66,8 @@ std::optional<double> DdMbPerSecondOnce(const Options& options, const QString& p
     return spent > 0 ? std::optional<double>(bytes / spent / 1e6) : std::nullopt;
 }
 
-// Now and then dd ends at its time with nothing printed (exit 124, about one run in five here), always
-// before the console runs: asked once more then.
+// Now and then dd ends at its time with nothing printed (exit 124, about one run in five here): asked
+// once more then.
 std::optional<double> DdMbPerSecond(const Options& options, const QString& portDir, double seconds) {
     if (const std::optional<double> rate = DdMbPerSecondOnce(options, portDir, seconds)) return rate;
     return DdMbPerSecondOnce(options, portDir, seconds);
