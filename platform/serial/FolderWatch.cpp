@@ -53,16 +53,23 @@ void FolderWatch::Watch(std::vector<std::string> folders) {
 // Adding a watch that exists already only renews it, so this runs after every change: a folder made
 // meanwhile is taken up, and one that went is watched through its parent again.
 void FolderWatch::Arm() {
-    for (const std::string& folder : m_folders) {
-        for (std::string path = folder;; path = Parent(path)) {
-            if (::inotify_add_watch(m_fd, path.c_str(), kEntryChanges) >= 0) break;
-            if (errno == ENOSPC || errno == ENOMEM) {
-                m_fallback.start(kFallbackMs);
-                break;
-            }
-            if (path == "/" || path == ".") break;
-        }
-    }
+    for (const std::string& folder : m_folders) WatchOrParent(folder);
+}
+
+// A missing folder is looked for again once its parent is watched: made between the first look and
+// that watch (udev makes /dev/serial/by-id a moment after /dev/serial), neither its making nor the
+// entries made in it next would ever be told.
+bool FolderWatch::WatchOrParent(const std::string& path) {
+    const int error = AddWatch(path);
+    if (error == 0) return true;
+    if (error == ENOSPC || error == ENOMEM || path == "/" || path == ".") return false;
+    return WatchOrParent(Parent(path)) && AddWatch(path) == 0;
+}
+
+int FolderWatch::AddWatch(const std::string& path) {
+    const int error = ::inotify_add_watch(m_fd, path.c_str(), kEntryChanges) < 0 ? errno : 0;
+    if (error == ENOSPC || error == ENOMEM) m_fallback.start(kFallbackMs);
+    return error;
 }
 
 void FolderWatch::Drain() {

@@ -29,6 +29,10 @@ public:
 
 private:
     void Arm();
+    // Watches the folder, or else its nearest existing parent; true if the folder itself is watched.
+    bool WatchOrParent(const std::string& path);
+    // 0, or the reason it cannot be watched.
+    int AddWatch(const std::string& path);
     void Drain();
 
     std::vector<std::string> m_folders;
