@@ -64,9 +64,12 @@ void TForm::SetFont(const std::string& family, int pixelHeight) {
     // Liberation Sans keeps the designed widths closest where the designed face is missing. Only the
     // first installed family is asked for: for a missing one Qt has fontconfig sort every installed face
     // before it tries the next, and for further families it sorts them once more for the fallbacks,
-    // which it otherwise looks up only when a character is missing from the face.
+    // which it otherwise looks up only when a character is missing from the face. The installed list
+    // is read once: hasFamily() runs fontconfig's substitution rules for every name it is asked.
     QStringList families{QString::fromStdString(family), "Liberation Sans", "Arial", "DejaVu Sans"};
-    while (families.size() > 1 && !QFontDatabase::hasFamily(families.front())) families.removeFirst();
+    const QStringList installed = QFontDatabase::families();
+    while (families.size() > 1 && !installed.contains(families.front(), Qt::CaseInsensitive))
+        families.removeFirst();
     font.setFamilies({families.front()});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
