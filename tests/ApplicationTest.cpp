@@ -11,6 +11,7 @@
 #include "platform/controls/TForm.h"
 #include "platform/controls/TTimer.h"
 #include "platform/eventloop/TurnClock.h"
+#include "platform/startup/X11PluginPreload.h"
 #include "support/ModalBoxes.h"
 
 namespace {
@@ -207,6 +208,78 @@ private slots:
         painter.drawRoundedRect(QRectF(0.5, 0.5, 39, 399), 2, 2);
         painter.end();
         QCOMPARE(PooledThreads(), 0);
+    }
+
+    void x11PluginIsLoadedAheadOnlyWhenSurelyChosen_data() {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("wayland");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<bool>("pluginPath");
+        QTest::addColumn<bool>("argument");
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("X11 desktop") << ""
+                                     << ":0"
+                                     << ""
+                                     << "x11" << false << false << true;
+        QTest::newRow("no session type") << ""
+                                         << ":0"
+                                         << ""
+                                         << "" << false << false << true;
+        QTest::newRow("no display") << ""
+                                    << ""
+                                    << ""
+                                    << "" << false << false << false;
+        QTest::newRow("Wayland display") << ""
+                                         << ":0"
+                                         << "wayland-0"
+                                         << "" << false << false << false;
+        QTest::newRow("Wayland session") << ""
+                                         << ":0"
+                                         << ""
+                                         << "wayland" << false << false << false;
+        QTest::newRow("xcb asked") << "xcb"
+                                   << ""
+                                   << "wayland-0"
+                                   << "wayland" << false << false << true;
+        QTest::newRow("xcb with options") << "xcb:nograb"
+                                          << ":0"
+                                          << ""
+                                          << "" << false << false << true;
+        QTest::newRow("xcb first of a list") << "xcb;wayland"
+                                             << ":0"
+                                             << ""
+                                             << "" << false << false << true;
+        QTest::newRow("xcb second of a list") << "wayland;xcb"
+                                              << ":0"
+                                              << ""
+                                              << "" << false << false << false;
+        QTest::newRow("offscreen") << "offscreen"
+                                   << ":0"
+                                   << ""
+                                   << "" << false << false << false;
+        QTest::newRow("a plugin path") << "xcb"
+                                       << ":0"
+                                       << ""
+                                       << "" << true << false << false;
+        QTest::newRow("-platform given") << ""
+                                         << ":0"
+                                         << ""
+                                         << "" << false << true << false;
+    }
+
+    void x11PluginIsLoadedAheadOnlyWhenSurelyChosen() {
+        QFETCH(QString, platform);
+        QFETCH(QString, display);
+        QFETCH(QString, wayland);
+        QFETCH(QString, session);
+        QFETCH(bool, pluginPath);
+        QFETCH(bool, argument);
+        QFETCH(bool, chosen);
+        const std::string values[] = {platform.toStdString(), display.toStdString(), wayland.toStdString(),
+                                      session.toStdString()};
+        PlatformEnvironment environment{values[0], values[1], values[2], values[3], pluginPath, argument};
+        QCOMPARE(WillChooseX11Plugin(environment), chosen);
     }
 
     void failedConstructionResetsTheReference() {

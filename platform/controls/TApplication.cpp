@@ -14,6 +14,7 @@
 #include "platform/startup/FillsOnCallingThread.h"
 #include "platform/startup/FontConfigWarmUp.h"
 #include "platform/startup/Utf8Locale.h"
+#include "platform/startup/X11PluginPreload.h"
 
 TApplication* Application = nullptr;
 
@@ -31,6 +32,7 @@ TApplication::TApplication(int& argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     KeepFillsOnCallingThread();
     if (!QApplication::instance()) {
+        PreloadX11Plugin(argc, argv);
         // Read while the application object connects to the display, and waited for before the first
         // window's text needs it: if Qt came to it first, it would read it again beside the thread.
         const FontConfigWarmUp fonts;
