@@ -31,8 +31,9 @@ if [[ $version == *+deb* ]] && [[ $version != *+deb"$here" ]]; then
     exit 1
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-# libssl3 (libssl3t64 on Debian 13) is loaded when a TLS port opens, so only CMakeLists.txt names it.
-for library in libqt6widgets6 libqt6svg6 libssl3 libc6; do
+# libssl3 (libssl3t64 on Debian 13) and libavahi-client3 are loaded when a TLS port opens or the network
+# browse starts, so only CMakeLists.txt names them.
+for library in libqt6widgets6 libqt6svg6 libssl3 libavahi-client3 libc6; do
     [[ $depends == *"$library"* ]] || {
         echo "package: Depends does not name $library: $depends" >&2
         exit 1

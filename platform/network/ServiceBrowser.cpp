@@ -1,11 +1,5 @@
 #include "platform/network/ServiceBrowser.h"
 
-#include <avahi-client/client.h>
-#include <avahi-client/lookup.h>
-#include <avahi-common/address.h>
-#include <avahi-common/error.h>
-#include <avahi-common/simple-watch.h>
-#include <avahi-common/strlst.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -28,6 +23,7 @@
 
 #include "link/AdvertisedPorts.h"
 #include "platform/eventloop/Exception.h"
+#include "platform/network/AvahiCalls.h"
 
 namespace {
 
@@ -140,7 +136,7 @@ struct Session {
     }
     void Withdrawn(const AdvertisedPorts::Key& key) {
         if (const auto under = resolving.find(key); under != resolving.end()) {
-            avahi_service_resolver_free(under->second);
+            Avahi().avahi_service_resolver_free(under->second);
             resolving.erase(under);
         }
         std::erase_if(waiting, [&](const Named& named) {
@@ -159,14 +155,14 @@ void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProto
     const AdvertisedPorts::Key key = KeyOf(interface, protocol, name);
     if (event == AVAHI_RESOLVER_FOUND && address) {
         char host[AVAHI_ADDRESS_STR_MAX] = {};
-        avahi_address_snprint(host, sizeof host, address);
+        Avahi().avahi_address_snprint(host, sizeof host, address);
         ServiceAdvert advert{name ? name : "", host, port, {}};
-        for (AvahiStringList* record = txt; record; record = avahi_string_list_get_next(record))
-            advert.txt.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(record)),
-                                    avahi_string_list_get_size(record));
+        for (AvahiStringList* record = txt; record; record = Avahi().avahi_string_list_get_next(record))
+            advert.txt.emplace_back(reinterpret_cast<const char*>(Avahi().avahi_string_list_get_text(record)),
+                                    Avahi().avahi_string_list_get_size(record));
         session.shared.Post(Found{key, PortFromAdvert(advert, nullptr)});
     }
-    avahi_service_resolver_free(resolver);
+    Avahi().avahi_service_resolver_free(resolver);
     session.resolving.erase(key);
     session.ResolveWaiting();
     session.SettleWhenResolved();
@@ -175,7 +171,7 @@ void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProto
 void Session::Resolve(const Named& named) {
     const AdvertisedPorts::Key key = KeyOf(named.interface, named.protocol, named.name.c_str());
     if (resolving.count(key)) return;
-    if (AvahiServiceResolver* resolver = avahi_service_resolver_new(
+    if (AvahiServiceResolver* resolver = Avahi().avahi_service_resolver_new(
             client, named.interface, named.protocol, named.name.c_str(), named.type.c_str(),
             named.domain.c_str(), AVAHI_PROTO_INET, AvahiLookupFlags(0), Resolved, this))
         resolving.emplace(key, resolver);
@@ -222,8 +218,8 @@ void ClientChanged(AvahiClient* client, AvahiClientState state, void* data) {
             session.allForNow = false;
             session.settled = false;
             session.browser =
-                avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType, nullptr,
-                                          AvahiLookupFlags(0), Browsed, &session);
+                Avahi().avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType,
+                                                  nullptr, AvahiLookupFlags(0), Browsed, &session);
             if (!session.browser) {
                 session.restart = true;
                 session.Settle();
@@ -232,7 +228,7 @@ void ClientChanged(AvahiClient* client, AvahiClientState state, void* data) {
         case AVAHI_CLIENT_CONNECTING:
             // No daemon: what it listed is gone, and there is nothing to wait for until it is back.
             if (session.browser) {
-                avahi_service_browser_free(session.browser);
+                Avahi().avahi_service_browser_free(session.browser);
                 session.Forget();
             }
             session.Settle();
@@ -249,7 +245,8 @@ void ClientChanged(AvahiClient* client, AvahiClientState state, void* data) {
 // Sleeps up to `ms` in the poll, woken early by a stop.
 void Nap(AvahiSimplePoll* poll, int ms) {
     // A poll that fails at once would otherwise make this a busy loop.
-    if (avahi_simple_poll_iterate(poll, ms) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (Avahi().avahi_simple_poll_iterate(poll, ms) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void Finish(ServiceBrowser::Shared& shared) {
@@ -263,7 +260,16 @@ void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    try {
+        Avahi();
+    } catch (const Exception& error) {
+        // Nothing to list, as without a system bus; said once, since the browse does not try again.
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.what());
+        shared->Post(AllResolved{});
+        Finish(*shared);
+        return;
+    }
+    AvahiSimplePoll* poll = Avahi().avahi_simple_poll_new();
     if (!poll) {
         shared->Post(AllResolved{});
         Finish(*shared);
@@ -277,8 +283,8 @@ void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
         Session session{*shared};
         int error = 0;
         // NO_FAIL: without a daemon the client waits for one instead of failing.
-        AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
-                                               ClientChanged, &session, &error);
+        AvahiClient* client = Avahi().avahi_client_new(Avahi().avahi_simple_poll_get(poll),
+                                                       AVAHI_CLIENT_NO_FAIL, ClientChanged, &session, &error);
         if (!client) {
             // No system bus at all.
             session.Settle();
@@ -287,9 +293,9 @@ void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
         }
         session.client = client;
         while (!shared->stop && !session.restart)
-            if (avahi_simple_poll_iterate(poll, -1) != 0) break;
+            if (Avahi().avahi_simple_poll_iterate(poll, -1) != 0) break;
         // Frees the browser and the resolvers still under way as well, without asking the daemon.
-        avahi_client_free(client);
+        Avahi().avahi_client_free(client);
         if (!shared->stop) {
             shared->Post(Cleared{});
             Nap(poll, 1000);
@@ -299,7 +305,7 @@ void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
         const std::lock_guard<std::mutex> lock(shared->mutex);
         shared->poll = nullptr;
     }
-    avahi_simple_poll_free(poll);
+    Avahi().avahi_simple_poll_free(poll);
     Finish(*shared);
 }
 
@@ -313,7 +319,7 @@ ServiceBrowser::~ServiceBrowser() {
     m_notifier.reset();
     m_shared->stop = true;
     std::unique_lock<std::mutex> lock(m_shared->mutex);
-    if (m_shared->poll) avahi_simple_poll_wakeup(m_shared->poll);
+    if (m_shared->poll) Avahi().avahi_simple_poll_wakeup(m_shared->poll);
     // A thread in its poll ends at once, and is given that moment so that it does not outlive the
     // program's libraries; one stuck in a call to the bus is left to end by itself.
     m_shared->ended.wait_for(lock, std::chrono::milliseconds(kEndWaitMs),

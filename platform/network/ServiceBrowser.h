@@ -11,7 +11,8 @@ class QTimer;
 // keeps `ports` up to date as names come and go. Avahi's client makes calls that wait on the system bus,
 // so it lives on a thread of its own; what it hears is taken on the GUI thread from the event loop.
 // Without a system bus or a running daemon nothing is listed, and the browse starts by itself once the
-// daemon is there. Destroying it drops the thread's news; nothing waits for the thread.
+// daemon is there. Without Avahi's client library nothing is listed, and the reason goes to stderr.
+// Destroying it drops the thread's news; nothing waits for the thread.
 class ServiceBrowser {
 public:
     explicit ServiceBrowser(AdvertisedPorts& ports);

@@ -7,6 +7,7 @@
 // largest single part of putting up a window with text, and it waits for nothing the display does.
 // Qt's font database starts fontconfig the same way later and finds it started; should Qt get there
 // first, fontconfig builds a second configuration and keeps one of the two, so the outcome is the same.
+// Without fontconfig among Qt's libraries nothing is read here.
 class FontConfigWarmUp {
 public:
     FontConfigWarmUp();
