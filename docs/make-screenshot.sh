@@ -16,7 +16,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     build=$1
     "$build"/tools/board-sim/tolvane-board-sim --name COM1 >/dev/null & board=$!
     sleep 0.5
-    "$build"/tolvane-console & console=$!
+    "$build"/bin/tolvane-console & console=$!
     sleep 2
     # No window manager: the window stands at its designed place, (455, 233), the chart at (16, 312) in it;
     # keys go where the pointer is.

@@ -19,13 +19,15 @@ if [ -r /etc/os-release ] && [ "$(. /etc/os-release && echo "${ID:-}")" = debian
 fi
 # All of Debian's hardening, immediate binding included (lintian looks for it).
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-# The install step builds only what is installed (tolvane_data: compressed manual pages, changelog),
-# not the tests and benchmarks.
+# The install step builds only what is installed (tolvane_data: compressed manual pages, changelog; the
+# SVG module), not the tests and benchmarks. The module is linked with the programs' hardening flags.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DTOLVANE_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     -DTOLVANE_PACKAGE_REVISION="$revision" -DTOLVANE_PACKAGE_DISTRIBUTION="$distribution" \
-    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)"
-cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target tolvane-console tolvane-board-sim tolvane_data
+    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$(flags LDFLAGS)"
+cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target tolvane-console tolvane_svg_image tolvane-board-sim \
+    tolvane_data
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
 debs=("$build"/*.deb)

@@ -21,7 +21,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target tolvane-console tolvane-board-sim
 
 if [ "$smoke" -eq 1 ]; then
-    exec scripts/smoke-window.sh "$build"/tools/board-sim/tolvane-board-sim "$build"/tolvane-console
+    exec scripts/smoke-window.sh "$build"/tools/board-sim/tolvane-board-sim "$build"/bin/tolvane-console
 fi
 
 "$build"/tools/board-sim/tolvane-board-sim --name COM1 &
@@ -31,7 +31,7 @@ sleep 0.5
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display found: starting the console under Xvfb (set DISPLAY to use your own)." >&2
-    xvfb-run -a "$build"/tolvane-console
+    xvfb-run -a "$build"/bin/tolvane-console
 else
-    "$build"/tolvane-console
+    "$build"/bin/tolvane-console
 fi

@@ -10,7 +10,6 @@
 #include <QPixmap>
 #include <QPolygonF>
 #include <QRegion>
-#include <QSvgGenerator>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "platform/eventloop/Clocks.h"
 #include "platform/eventloop/Exception.h"
 #include "platform/views/ChartTexts.h"
+#include "platform/views/SvgWriter.h"
 
 namespace {
 QColor FromRgb(uint32_t rgb) {
@@ -514,23 +514,19 @@ std::string TChart::ImageBytes(ImageFormat format) {
     if (m_paintTick.Pending()) Flush();
     auto* view = static_cast<ChartCanvas*>(Handle());
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
     if (format == ImageFormat::Png) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
         view->SetForImage(true);
         const QPixmap picture = view->grab();
         view->SetForImage(false);
         picture.save(&buffer, "PNG");
     } else {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(view->size());
-        svg.setViewBox(QRect(QPoint(0, 0), view->size()));
-        svg.setResolution(view->logicalDpiX());
-        svg.setTitle("Chart1");
-        QPainter painter(&svg);
-        painter.setFont(view->font());
-        Paint(painter, view->rect(), m_drawn, QString::fromStdString(m_leftAxisTitle), nullptr);
+        const QString title = QString::fromStdString(m_leftAxisTitle);
+        bytes = WriteSvg(view->size(), view->logicalDpiX(), "Chart1", [&](QPainter& painter) {
+            painter.setFont(view->font());
+            Paint(painter, view->rect(), m_drawn, title, nullptr);
+        });
     }
     return bytes.toStdString();
 }
