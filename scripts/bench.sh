@@ -52,6 +52,6 @@ run "discovery: ser2net started to its board in the port list, and stopped to it
 # and flushed once the server has exposed the mapped window.
 run "start-up to the shown window on an X server, against a minimal Qt Widgets window" \
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
-    "$build"/bench/EndToEndBench --startup --runs 21
+    "$build"/bench/EndToEndBench --startup --runs 41
 [ "$status" -eq 0 ] && echo "bench: every target met" || echo "bench: a target was missed (see the FAIL lines)"
 exit "$status"
