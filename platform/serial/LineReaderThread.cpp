@@ -81,9 +81,9 @@ size_t LineReaderThread::Waiting() const {
     return m_queued;
 }
 
-LineReaderThread::State LineReaderThread::Ended() const {
+LineReaderThread::Look LineReaderThread::Now() const {
     const std::lock_guard lock(m_mutex);
-    return m_state;
+    return {m_queued, m_state};
 }
 
 int LineReaderThread::Error() const {

@@ -44,8 +44,14 @@ public:
 
     // Bytes waiting for the GUI thread.
     size_t Waiting() const;
-    // The reader's state; Reading while it still may bring bytes.
-    State Ended() const;
+    // What waits and the reader's state, seen at one moment. The reader hands its last buffer over before
+    // it ends, so a state other than Reading with nothing waiting means every byte it read was taken;
+    // two separate looks could see the end and miss that buffer.
+    struct Look {
+        size_t waiting = 0;
+        State state = State::Reading;
+    };
+    Look Now() const;
     // The error number of a Failed reader.
     int Error() const;
     // The oldest waiting buffer, at most `limit` bytes of it (the rest stays first in line); empty if none.

@@ -484,9 +484,9 @@ void TComPort::StartReaderThread() {
 }
 
 int TComPort::ReaderWaiting() {
-    if (const size_t waiting = m_reader.Waiting(); waiting > 0)
-        return static_cast<int>(std::min<size_t>(waiting, INT_MAX));
-    switch (m_reader.Ended()) {
+    const LineReaderThread::Look now = m_reader.Now();
+    if (now.waiting > 0) return static_cast<int>(std::min<size_t>(now.waiting, INT_MAX));
+    switch (now.state) {
         case LineReaderThread::State::Reading:
             return 0;
         case LineReaderThread::State::Retired: {
@@ -505,7 +505,9 @@ int TComPort::ReaderWaiting() {
 
 bool TComPort::ReaderHasBytes() {
     if (!m_reader.Running()) return false;
-    if (m_reader.Waiting() > 0 || m_reader.Ended() != LineReaderThread::State::Retired) return true;
+    if (const LineReaderThread::Look now = m_reader.Now();
+        now.waiting > 0 || now.state != LineReaderThread::State::Retired)
+        return true;
     // A line that slowed down is read here again, paced, after every byte the thread read.
     m_reader.Stop();
     m_rxEvents.Watch(m_fd, nullptr);
@@ -513,12 +515,18 @@ bool TComPort::ReaderHasBytes() {
 }
 
 std::span<char> TComPort::TakeFromReader(size_t limit) {
-    const std::span<char> taken = m_reader.Take(limit);
-    if (taken.empty() && m_reader.Ended() != LineReaderThread::State::Reading &&
-        m_reader.Ended() != LineReaderThread::State::Retired) {
-        const int error = m_reader.Error();
-        if (LineGone(error)) NoteHangUp();
-        RaiseComError(ceReadFile, error);
+    std::span<char> taken = m_reader.Take(limit);
+    if (taken.empty()) {
+        // A reader that ended just now hands over its last bytes before its end: those come first.
+        const LineReaderThread::Look now = m_reader.Now();
+        if (now.waiting > 0) {
+            taken = m_reader.Take(limit);
+        } else if (now.state != LineReaderThread::State::Reading &&
+                   now.state != LineReaderThread::State::Retired) {
+            const int error = m_reader.Error();
+            if (LineGone(error)) NoteHangUp();
+            RaiseComError(ceReadFile, error);
+        }
     }
     m_rxEvents.CountRead(taken.size());
     return taken;

@@ -1,0 +1,106 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <QtTest>
+#include <span>
+#include <string>
+
+#include "platform/serial/LineReaderThread.h"
+#include "support/PtyBoard.h"
+
+// The reader thread's hand-over as the port uses it: take until one look shows the reader ended with
+// nothing waiting. By then every byte it read must have been taken, in order, whether it ended at the
+// line's end or retired on a slow line, and whether the taker takes whole buffers or small parts.
+class LineReaderThreadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everyByteIsTakenBeforeTheEnd_data();
+    void everyByteIsTakenBeforeTheEnd();
+};
+
+namespace {
+std::string Frames(size_t atLeast) {
+    std::string frames;
+    for (int i = 0; frames.size() < atLeast; ++i) frames += "#!" + std::to_string(i) + "\r";
+    return frames;
+}
+
+// Takes what the reader hands over until it has ended and nothing waits.
+std::string TakeToTheEnd(LineReaderThread& reader, size_t limit, LineReaderThread::State& ended) {
+    std::string received;
+    for (;;) {
+        const std::span<char> taken = reader.Take(limit);
+        received.append(taken.data(), taken.size());
+        const LineReaderThread::Look now = reader.Now();
+        if (now.waiting == 0 && now.state != LineReaderThread::State::Reading) {
+            ended = now.state;
+            return received;
+        }
+        if (taken.empty()) {
+            pollfd event{reader.EventFd(), POLLIN, 0};
+            if (::poll(&event, 1, 5000) <= 0) return received + " (no event)";
+        }
+    }
+}
+}  // namespace
+
+void LineReaderThreadTest::everyByteIsTakenBeforeTheEnd_data() {
+    QTest::addColumn<bool>("lineEnds");
+    QTest::addColumn<size_t>("limit");
+    QTest::addColumn<int>("rounds");
+    // The end comes while the reader still holds its last, part-filled buffer: it must be handed over
+    // before the end is seen. A pipe, as a pty's hang-up may flush what the line held.
+    QTest::newRow("line ends, whole buffers") << true << LineReaderThread::kBufferSize << 300;
+    QTest::newRow("line ends, small parts") << true << size_t(7) << 30;
+    QTest::newRow("slow line, reader retires") << false << LineReaderThread::kBufferSize << 3;
+}
+
+void LineReaderThreadTest::everyByteIsTakenBeforeTheEnd() {
+    QFETCH(bool, lineEnds);
+    QFETCH(size_t, limit);
+    QFETCH(int, rounds);
+    for (int round = 0; round < rounds; ++round) {
+        // A size a little different each round, so that the end falls at another point of a read.
+        const std::string sent = Frames(60000 + static_cast<size_t>(round) * 997);
+        LineReaderThread reader;
+        LineReaderThread::State ended = LineReaderThread::State::Reading;
+        std::string received;
+        if (lineEnds) {
+            int ends[2] = {-1, -1};
+            QVERIFY(::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0);
+            reader.Start(ends[0]);
+            QVERIFY(reader.Running());
+            size_t done = 0;
+            while (done < sent.size()) {
+                const ssize_t n = ::write(ends[1], sent.data() + done, sent.size() - done);
+                if (n > 0) {
+                    done += static_cast<size_t>(n);
+                } else {
+                    pollfd room{ends[1], POLLOUT, 0};
+                    QVERIFY(::poll(&room, 1, 5000) > 0);
+                }
+            }
+            ::close(ends[1]);
+            received = TakeToTheEnd(reader, limit, ended);
+            reader.Stop();
+            ::close(ends[0]);
+            QCOMPARE(ended, LineReaderThread::State::HungUp);
+        } else {
+            PtyBoard board;
+            const int fd = ::open(board.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            reader.Start(fd);
+            QVERIFY(reader.Running());
+            QVERIFY(board.write(sent));
+            received = TakeToTheEnd(reader, limit, ended);
+            reader.Stop();
+            ::close(fd);
+            QCOMPARE(ended, LineReaderThread::State::Retired);
+        }
+        QCOMPARE(received.size(), sent.size());
+        QVERIFY(received == sent);
+    }
+}
+
+QTEST_GUILESS_MAIN(LineReaderThreadTest)
+#include "LineReaderThreadTest.moc"
