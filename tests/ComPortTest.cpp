@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <span>
+#include <string_view>
 
 #include <memory>
 #include <optional>
@@ -43,6 +44,29 @@ double CpuMilliseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Empty if `received` is `sent` with at most some stretches left out, all starting at or after `gapsFrom`:
+// what a hang-up's flush may do. Otherwise says where the bytes stop being the line's next ones. What
+// follows a gap is found again by its next 24 bytes, which hold a whole numbered frame.
+std::string WhereNotInOrder(const std::string& received, const std::string& sent, size_t gapsFrom) {
+    size_t at = 0, in = 0;
+    while (at < received.size()) {
+        if (in < sent.size() && received[at] == sent[in]) {
+            ++at;
+            ++in;
+            continue;
+        }
+        if (in < gapsFrom)
+            return "a gap at byte " + std::to_string(in) + " of what was sent, before the hang-up";
+        const std::string_view next = std::string_view(received).substr(at, 24);
+        const size_t found = std::string_view(sent).find(next, in);
+        if (found == std::string::npos)
+            return "bytes " + std::to_string(at) + " on of what came are not what was sent after byte " +
+                   std::to_string(in);
+        in = found;
+    }
+    return {};
 }
 
 std::vector<std::string> KernelPortsOnThisMachine() {
@@ -689,19 +713,10 @@ void ComPortTest::fastLineKeepsOrderAcrossReaderThread() {
     if (hangUp) {
         QVERIFY(received.size() > TComPort::kReadBurst);
         QVERIFY(received.size() <= all.size());
-        // The kernel's hang-up flushes what its line discipline held, so a gap may open just before the
-        // end; the frames that came must still be in order and none twice.
-        QVERIFY(received.compare(0, TComPort::kReadBurst, all, 0, TComPort::kReadBurst) == 0);
-        long last = -1;
-        for (size_t at = received.find("#!"); at != std::string::npos; at = received.find("#!", at + 2)) {
-            const size_t end = received.find('\r', at);
-            if (end == std::string::npos) break;
-            const std::string number = received.substr(at + 2, end - at - 2);
-            if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
-            const long n = std::stol(number);
-            QVERIFY2(n > last, qPrintable(QString("frame %1 after %2").arg(n).arg(last)));
-            last = n;
-        }
+        // The kernel's hang-up flushes what the line still held, which may leave gaps near the end and
+        // cut frames in two; what came must still be the line's bytes in order, none twice.
+        const std::string fault = WhereNotInOrder(received, all, all.size() - 1024 * 1024);
+        QVERIFY2(fault.empty(), fault.c_str());
         const double cpuBefore = CpuMilliseconds();
         QTest::qWait(300);
         QVERIFY(CpuMilliseconds() - cpuBefore < 60);
