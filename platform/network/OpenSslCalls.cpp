@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/eventloop/LoaderError.h"
 #include "platform/network/NetworkError.h"
 
 static_assert(OPENSSL_VERSION_MAJOR == 3, "built for the ABI of OpenSSL 3, whose library is libssl.so.3");
@@ -12,16 +13,12 @@ static_assert(OPENSSL_VERSION_MAJOR == 3, "built for the ABI of OpenSSL 3, whose
 namespace {
 constexpr const char* kLibrary = "libssl.so.3";
 
-std::string LoadError() {
-    const char* text = dlerror();
-    return text ? text : "unknown error";
-}
-
 OpenSslCalls Load() {
     // libcrypto comes with it; its functions are found through the same handle. Never closed: both
     // libraries stay loaded to the end of the program in any case.
     void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) throw ENetwork(std::string("TLS needs OpenSSL (") + kLibrary + "): " + LoadError(), ENOENT);
+    if (!library)
+        throw ENetwork(std::string("TLS needs OpenSSL (") + kLibrary + "): " + LoaderError(), ENOENT);
     OpenSslCalls calls;
 #define TOLVANE_OPENSSL_FIND(name)                                                                     \
     calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(library, #name));                        \

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/eventloop/Exception.h"
+#include "platform/eventloop/LoaderError.h"
 #include "platform/views/SvgImageEntry.h"
 
 namespace {
@@ -27,15 +28,12 @@ SvgImageEntry Load() {
     const std::string path = ModulePath();
     // Kept to the end: a later save needs it again, and Qt's libraries are not made to be unloaded.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        const char* reason = dlerror();
+    if (!module)
         throw Exception("Saving as SVG needs the module " + path +
-                        ", which cannot be loaded: " + (reason ? reason : "unknown error"));
-    }
+                        ", which cannot be loaded: " + LoaderError());
     auto entry = reinterpret_cast<SvgImageEntry>(dlsym(module, kSvgImageEntryName));
     if (!entry) {
-        const char* text = dlerror();
-        const std::string reason = text ? text : "unknown error";
+        const std::string reason = LoaderError();
         dlclose(module);
         throw Exception("Saving as SVG needs " + std::string(kSvgImageEntryName) + " in the module " + path +
                         ", which lacks it: " + reason);
