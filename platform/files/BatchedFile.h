@@ -3,11 +3,14 @@
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/eventloop/Exception.h"
 
@@ -17,6 +20,12 @@
 // a sync wrote then leaves the page cache. Close writes and syncs the rest. A write error closes the file and
 // is reported once through OnError from the event loop, never from inside Write, so a receive handler that
 // writes is not cut short by it.
+//
+// Only a regular file is written: a FIFO, a device or a folder is refused when opened, and opening never
+// waits (a FIFO without a reader would hold open for ever). Each Write is one record (a row): a write that
+// fails part way, as on a full disk, cuts the file back to its last whole record. A file whose name is
+// gone (removed, or its folder was) is a write error at the next half second, and so is free space below
+// FreeSpaceReserve, once what is queued has been written.
 class BatchedFile {
 public:
     enum class Mode {
@@ -24,9 +33,13 @@ public:
         Append,     // creates it or adds to its end
         Replace,    // creates it or empties it
     };
+    enum class FreeSpace {
+        KeepReserve,  // stops when the disk's free space falls below FreeSpaceReserve
+        UseAll,       // writes until the disk is full
+    };
 
     // Throws EInOutError.
-    BatchedFile(const std::string& path, Mode mode);
+    BatchedFile(const std::string& path, Mode mode, FreeSpace freeSpace = FreeSpace::KeepReserve);
     // Closes; an error at this point can no longer be shown and is dropped.
     ~BatchedFile();
     BatchedFile(const BatchedFile&) = delete;
@@ -36,7 +49,7 @@ public:
     // True when the file held nothing when it was opened.
     bool StartedEmpty() const { return m_startedEmpty; }
     bool IsOpen() const { return m_fd >= 0; }
-    // Dropped once the file is closed.
+    // One record. Dropped once the file is closed.
     void Write(std::string_view bytes);
     // Writes what is queued and closes. Throws EInOutError.
     void Close();
@@ -44,16 +57,27 @@ public:
     std::function<void(const EInOutError&)> OnError;
 
 private:
-    // False with errno set when the queued bytes could not all be written.
+    // False when the queued records could not all be written; m_failure says why.
     bool WriteQueued();
-    void Fail(int osError);
+    // False, with m_failure, when the file's name is gone or the disk is below its reserve.
+    bool FileStillKept();
+    bool ReserveKept();
+    void CloseAfterFailure();
+    void Fail();
     void SyncLoop();
     void StopSyncing();
 
     std::string m_path;
     int m_fd = -1;
     bool m_startedEmpty = false;
+    bool m_keepReserve = true;
+    // The file's size up to the first queued byte, and where each queued record ends.
+    uint64_t m_writtenBytes = 0;
     std::string m_queued;
+    std::vector<size_t> m_recordEnds;
+    // What may be written before free space is looked at again.
+    uint64_t m_bytesBeforeLook = 0;
+    std::optional<EInOutError> m_failure;
     QTimer m_flushTimer;
 
     std::mutex m_syncMutex;
