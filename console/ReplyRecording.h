@@ -13,7 +13,8 @@
 #include "platform/files/BatchedFile.h"
 
 // Records every reply frame, as the log gets it, to a CSV file: wall-clock time, milliseconds since the
-// start, the frame and its value. A write error ends the recording and is handed to OnError.
+// start, the frame and its value. Each row is one write of the file, so a write error (a full disk
+// included) ends the recording with its last whole row; the error is handed to OnError.
 class ReplyRecording {
 public:
     // Throws EInOutError; a recording already running is stopped first.

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -143,18 +144,40 @@ private slots:
                                        "--report", "--jobs", "--address"}));
     }
 
-    void recordRefusesAnExistingFileUnlessAppending() {
+    // Refused at once with the reason, before the window: an existing file unless appending, and what
+    // is no regular file (a FIFO nobody reads would have held the open for ever).
+    void recordRefuses_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("append");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("existing file") << "file" << false << "File exists";
+        QTest::newRow("FIFO without a reader") << "fifo" << true << "it is a FIFO, not a regular file";
+        QTest::newRow("device") << "/dev/null" << true << "it is a device, not a regular file";
+        QTest::newRow("folder") << "folder" << true << "Is a directory";
+    }
+    void recordRefuses() {
+        QFETCH(QString, kind);
+        QFETCH(bool, append);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
-        const QString path = dir.filePath("run.csv");
+        const QString path = kind.startsWith('/') ? kind : dir.filePath("run.csv");
         QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("kept\n");
-        file.close();
-        const Run run = Finish({"--record", path});
+        if (kind == "file") {
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kept\n");
+            file.close();
+        }
+        if (kind == "fifo") QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        if (kind == "folder") QVERIFY(QDir(dir.path()).mkdir("run.csv"));
+        QStringList arguments{"--record", path};
+        if (append) arguments << "--append";
+        const Run run = Finish(arguments);
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.contains("Cannot write \"" + path.toUtf8() + "\": File exists"), run.err);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("kept\n"));
+        QVERIFY2(run.err.contains("Cannot write \"" + path.toUtf8() + "\": " + reason.toUtf8()), run.err);
+        if (kind == "file") {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("kept\n"));
+        }
     }
 
     // A signal ends the run as closing the window does: the recording is written out, status 0.
@@ -185,8 +208,8 @@ private slots:
         // Recording runs before the program takes the signals over, and the window is up soon after.
         // (An appended file exists before the program starts, so the file says nothing.)
         QTRY_VERIFY_WITH_TIMEOUT(Catches(process.processId(), signal), 60000);
-        // A recording piped into a program that ends is a write error to report, not a SIGPIPE that
-        // ends the console (KeepingDataTest shows the report).
+        // A write to a connection whose far end went is an error to report, not a SIGPIPE that ends
+        // the console.
         QVERIFY(InSignalMask(process.processId(), "SigIgn:", SIGPIPE));
         QTest::qWait(500);
         QCOMPARE(process.state(), QProcess::Running);

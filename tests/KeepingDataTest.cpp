@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,32 +335,48 @@ private slots:
         QCOMPARE(rows[1].value, QByteArray());
     }
 
-    void writeErrorStopsTheRecordingWithOneBox_data() {
-        QTest::addColumn<bool>("pipe");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("full disk") << false << "No space left on device";
-        QTest::newRow("pipe whose reader went") << true << "Broken pipe";
+    // Record Replies To… a FIFO nobody reads: refused at once with the reason, nothing recorded.
+    void recordingRefusesAFifo() {
+        const QString path = Path("pipe.csv");
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        ModalBoxes boxes;
+        AnswerSaveDialogs(boxes, path);
+        PickFromContextMenu(Form1->mmResponse->View(), "Record Replies To…");
+        QTRY_VERIFY(!boxes.Seen().isEmpty() && boxes.Seen().last().icon == QMessageBox::Critical);
+        QCOMPARE(boxes.Seen().last().text,
+                 "Cannot write \"" + path + "\": it is a FIFO, not a regular file.");
+        QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test"));
+        QVERIFY(!Form1->Keeping().Recording().Active());
     }
-    // A full disk, or a recording piped into a program that has ended: one box naming the file, the
-    // recording ends, the console goes on logging.
+
+    void writeErrorStopsTheRecordingWithOneBox_data() {
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("error");
+        // The file size limit cuts a write short as a full disk does (BatchedFileTest fills a real one).
+        QTest::newRow("write cut short") << false << "File too large";
+        QTest::newRow("folder removed")
+            << true << "the file was removed, or its folder was, and the rows in it are lost";
+    }
+    // A write cut short, or a recording whose folder went: one box naming the file, the recording ends
+    // (with its last whole row), the console goes on logging.
     void writeErrorStopsTheRecordingWithOneBox() {
-        QFETCH(bool, pipe);
+        QFETCH(bool, removed);
         QFETCH(QString, error);
-        QString path = "/dev/full";
-        if (pipe) {
-            // The console ignores SIGPIPE (CommandLineTest checks it); QtTest takes it over for its crash
-            // report, so it is ignored again here.
-            std::signal(SIGPIPE, SIG_IGN);
-            path = Path("pipe");
-            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
-            // Opened for reading first, so that the recording's open does not wait; closed at once.
-            const int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
-            QVERIFY(reader >= 0);
-            Form1->Keeping().StartRecording(path.toStdString(), true);
-            ::close(reader);
+        QVERIFY(QDir(m_dir->path()).mkdir("runs"));
+        const QString path = Path("runs/run.csv");
+        rlimit unlimited{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        const auto restore = qScopeGuard([unlimited] { ::setrlimit(RLIMIT_FSIZE, &unlimited); });
+        Form1->Keeping().StartRecording(path.toStdString(), false);
+        if (removed) {
+            Send("#!1\r");
+            QTRY_VERIFY(ReadFile(path).endsWith("#!1,1\n"));
+            QVERIFY(QDir(Path("runs")).removeRecursively());
         } else {
-            if (!QFile::exists(path)) QSKIP("no /dev/full");
-            Form1->Keeping().StartRecording(path.toStdString(), true);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = unlimited;
+            limit.rlim_cur = 100 * 1000 + 7;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
         }
         QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test — recording"));
         ModalBoxes boxes;
@@ -369,7 +386,20 @@ private slots:
         QTRY_COMPARE(boxes.Seen().size(), 1);
         QCOMPARE(boxes.Seen()[0].text, QString("Cannot write \"%1\": %2.").arg(path, error));
         QCOMPARE(QString::fromStdString(Form1->Caption()), QString("Tolvane test"));
-        QTRY_COMPARE_WITH_TIMEOUT(Form1->mmResponse->Lines()->Count(), 20001, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Form1->mmResponse->Lines()->Count(), removed ? 20002 : 20001, 10000);
+        if (!removed) {
+            // Every row that is there is whole, and they are the first frames in order.
+            const QByteArray kept = ReadFile(path);
+            QVERIFY(kept.size() > 90000 && kept.size() <= 100007);
+            QVERIFY(kept.endsWith("\n"));
+            QString header;
+            const QList<Row> rows = ParseRecording(kept, &header);
+            QCOMPARE(header, QString("time,elapsed_ms,frame,value"));
+            for (int i = 0; i < rows.size(); ++i) {
+                QCOMPARE(rows[i].frame, "#!" + QByteArray::number(i));
+                QCOMPARE(rows[i].value, QByteArray::number(i));
+            }
+        }
         Send("#!7\r");
         QTRY_COMPARE(LogLines().last(), QString("#!7"));
         QTest::qWait(700);
