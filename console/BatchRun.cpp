@@ -69,8 +69,11 @@ public:
     // time (their reports written), or are stopped.
     void TimeUp() {
         m_timedOut = true;
-        for (; m_next < m_boards.size(); ++m_next)
-            m_boards[m_next]->outcome.error = "timed out before it started";
+        for (; m_next < m_boards.size(); ++m_next) {
+            BoardBatch::Outcome& outcome = m_boards[m_next]->outcome;
+            outcome.error = "timed out before it started";
+            Print(ShownName(outcome.board) + "  ERROR  " + outcome.error);
+        }
         m_late.StartIn(kTimeoutGrace);
         EndWhenDone();
     }
