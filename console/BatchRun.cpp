@@ -158,7 +158,8 @@ private:
         } catch (const EInOutError&) {
             // No report: the board did not get as far as one.
         }
-        if (status == 2 && m_timedOut) {
+        // Its own time ran out with the batch's: said as the batch's, not as the rest the board had.
+        if (status == 2 && m_timedOut && board.lastError.rfind("timed out", 0) == 0) {
             outcome.error = "timed out after " + m_options.timeoutText;
         } else if (status == 2) {
             outcome.error = board.lastError.empty() ? "could not run" : board.lastError;
