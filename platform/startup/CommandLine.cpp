@@ -44,8 +44,12 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     const QCommandLineOption help({"h", "help"}, "Displays help on commandline options.");
     parser.addOption(help);
     parser.addVersionOption();
-    const QCommandLineOption record("record", "Record every reply frame to <file> (CSV) from start-up.",
-                                    "file");
+    const QCommandLineOption record(
+        "record",
+        "Record every reply frame to <file> (CSV) from start-up; with --run, from "
+        "the port's open; with several boards, <file> is a folder/ for a file "
+        "each.",
+        "file");
     const QCommandLineOption append("append",
                                     "With --record: add to an existing file instead of refusing it.");
     parser.addOption(record);
