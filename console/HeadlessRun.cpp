@@ -2,15 +2,20 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "console/BoardFollowing.h"
+#include "console/DataKeeping.h"
 #include "console/PlanControl.h"
 #include "console/Unit1.h"
 #include "link/AdvertisedPorts.h"
 #include "link/NetworkAddress.h"
 #include "plans/PlanReader.h"
+#include "plans/ShownName.h"
 #include "platform/controls/TApplication.h"
+#include "platform/eventloop/WakeGrid.h"
+#include "platform/files/WriteChecks.h"
 #include "platform/network/ServiceBrowser.h"
 #include "platform/serial/PortRegistry.h"
 #include "platform/startup/CommandLine.h"
@@ -29,6 +34,21 @@ void Print(const std::string& line) {
 }
 }  // namespace
 
+int CheckPlanFile(const std::string& path, const char* program) {
+    try {
+        const size_t cases = PlanControl::Read(path).cases.size();
+        Print(path + ": " + std::to_string(cases) + (cases == 1 ? " case" : " cases"));
+        return 0;
+    } catch (const PlanError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "%s: %s\n", program, error.Message().c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", program, error.what());
+    }
+    return 2;
+}
+
 int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
     const auto refuse = [program](const std::string& reason) {
         std::fprintf(stderr, "%s: %s\n", program, reason.c_str());
@@ -38,6 +58,21 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
     Application->OnException = [program](const Exception& error) {
         std::fprintf(stderr, "%s: %s\n", program, error.Message().c_str());
     };
+    // The name as the operator's terminal may show it: it may come from a folder anyone can fill.
+    const std::string portName = ShownName(options.port);
+
+    // What the run needs besides the board is checked before the port is touched: a refusal then
+    // comes at once, not after every case, and costs the board nothing.
+    std::optional<Plan> plan;
+    try {
+        plan = PlanControl::Read(options.run);
+        if (!options.report.empty()) WriteChecks::CheckReplaceable(options.report);
+        if (!options.record.empty()) WriteChecks::CheckNewFile(options.record, options.append);
+    } catch (const PlanError& error) {
+        return refuse(std::string("plan refused: ") + error.what());
+    } catch (const Exception& error) {
+        return refuse(error.Message());
+    }
 
     TComPort& port = *Form1->ComPort1;
     port.Port = options.port;
@@ -52,6 +87,7 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         std::string line =
             (result.passed ? "PASS  " : "FAIL  ") + result.name + "  (" + Seconds(result.time) + ")";
         if (!result.passed) line += "  " + result.message;
+        if (!result.arrived.empty()) line += "  came: " + result.arrived;
         Print(line);
     };
     plans.OnFinished = [] { Application->Terminate(); };
@@ -61,9 +97,9 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
     const auto start = [&] {
         Form1->Following().Opened();
         try {
-            plans.Run(options.run);
-        } catch (const PlanError& error) {
-            refusal = std::string("plan refused: ") + error.what();
+            // Made only now: a board that never opened leaves no recording behind.
+            if (!options.record.empty()) Form1->Keeping().StartRecording(options.record, options.append);
+            plans.Run(std::move(*plan));
         } catch (const Exception& error) {
             refusal = error.Message();
         }
@@ -71,8 +107,18 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         if (!refusal.empty() || !plans.Running()) Application->Terminate();
     };
     const auto openFailed = [&](const EComPort& error) {
-        refusal = "cannot open port " + options.port + ": " + error.Message();
+        refusal = "cannot open port " + portName + ": " + error.Message();
     };
+    // The whole run, looking for the board and opening its port included.
+    bool timedOut = false;
+    WakeGrid::Wake deadline(WakeGrid::Order::Reads, [&] {
+        // A plan that has just ended, with its end not yet taken, ran within the time.
+        if (plans.HasReport() && !plans.Running()) return;
+        timedOut = true;
+        plans.Stop("timed out");
+        Application->Terminate();
+    });
+    if (options.timeout.count() > 0) deadline.StartIn(static_cast<int>(options.timeout.count()));
     // A board that the network advertises is looked for first; the loop runs meanwhile.
     bool looking = false;
     const auto open = [&] {
@@ -107,7 +153,7 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         if (found) return;
         found = true;
         if (advertised.AddressOf(options.port).empty()) {
-            refusal = "cannot open port " + options.port + ": the network advertises no board of that name";
+            refusal = "cannot open port " + portName + ": the network advertises no board of that name";
             Application->Terminate();
             return;
         }
@@ -131,11 +177,13 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         open();
     }
     if (refusal.empty() && ((looking && !found) || port.Opening() || plans.Running())) Application->Run();
+    deadline.Stop();
     advertised.OnChanged = nullptr;
     Form1->Discovery().OnSettled = nullptr;
+    const std::string ended = timedOut ? "timed out after " + options.timeoutText : "stopped";
     if (looking && !found) {
         port.Close();
-        return refuse("stopped while looking for " + options.port + " on the network");
+        return refuse(ended + " while looking for " + portName + " on the network");
     }
     // Ended by a signal: the running case is reported as stopped, and the run as not done.
     const bool stopped = Application->EndedBySignal();
@@ -143,7 +191,7 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
     port.Close();
     plans.Stop();
     if (!refusal.empty()) return refuse(refusal);
-    if (opening) return refuse("stopped while the port " + options.port + " was opening");
+    if (opening) return refuse(ended + " while the port " + portName + " was opening");
 
     const PlanReport& report = plans.Report();
     const int failed = report.Failures();
@@ -157,6 +205,6 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
             return refuse(error.Message());
         }
     }
-    if (stopped) return refuse("stopped");
+    if (stopped || timedOut) return refuse(ended);
     return failed == 0 && !report.cases.empty() ? 0 : 1;
 }

@@ -34,14 +34,21 @@ PlanControl::~PlanControl() {
     if (m_runner) m_runner->onCaseEnded = nullptr;
 }
 
+Plan PlanControl::Read(const std::string& path) {
+    return ReadPlan(Files::ReadAll(path, kLargestPlan), path);
+}
+
 void PlanControl::Run(const std::string& path) {
     // Read and checked before the running plan is touched: a refused plan leaves it running.
-    Plan plan = ReadPlan(Files::ReadAll(path, kLargestPlan), path);
+    Run(Read(path));
+}
+
+void PlanControl::Run(Plan plan) {
     // Every step would fail alike; a board being waited for is another matter: the run waits too.
     if (!m_form.ComPort1->Connected() && !m_form.ComPort1->Opening() && !m_form.Following().Away())
         throw Exception("The plan needs the board: open its port with Open COMx first.");
     Stop();
-    m_fileName = path;
+    m_fileName = plan.fileName;
     m_actionError.clear();
     m_finishedReported = false;
     m_runner = std::make_unique<PlanRunner>(std::move(plan), *this);
@@ -53,9 +60,9 @@ void PlanControl::Run(const std::string& path) {
     Follow();
 }
 
-void PlanControl::Stop() {
+void PlanControl::Stop(std::string_view why) {
     if (!Running()) return;
-    m_runner->Stop(Clock::now());
+    m_runner->Stop(Clock::now(), why);
     m_due.Stop();
     Follow();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,13 +29,17 @@ public:
     void BoardLost();
     void BoardBack();
 
+    // Reads and checks the whole plan. Throws EInOutError when the file cannot be read, PlanError when
+    // the plan is refused.
+    static Plan Read(const std::string& path);
     // Reads and checks the whole plan, then starts it; a plan already running is stopped first. Throws
-    // EInOutError when the file cannot be read, PlanError when the plan is refused and Exception when no
-    // port is open or being waited for; nothing is sent then.
+    // as Read, and Exception when no port is open or being waited for; nothing is sent then.
     void Run(const std::string& path);
+    // A plan read already.
+    void Run(Plan plan);
     // At once: nothing the plan would send is sent after this, and AutoRepeat, if the plan switched it
-    // on, is off.
-    void Stop();
+    // on, is off. A running case fails with "line N: " and `why`.
+    void Stop(std::string_view why = "stopped");
     bool Running() const { return m_runner && !m_runner->Finished(); }
     // A run has been started since the window opened; its report so far.
     bool HasReport() const { return m_runner != nullptr; }

@@ -14,22 +14,24 @@ constexpr int kDiscoveryAfterMs = 300;
 
 int main(int argc, char* argv[]) {
     const CommandLine options = CommandLine::Parse(argc, argv, TOLVANE_VERSION);
+    const char* program = argc > 0 ? argv[0] : "tolvane-console";
+    // Needs neither a board nor the window system.
+    if (!options.check.empty()) return CheckPlanFile(options.check, program);
     const bool headless = !options.run.empty();
     if (headless) CommandLine::PreferOffscreen();
     TApplication application(argc, argv);
-    const char* program = argc > 0 ? argv[0] : "tolvane-console";
     try {
         Application->Initialize();
         Application->CreateForm(Form1);
         const bool batch = headless && options.Batch();
-        // A batch records in the boards' own runs.
-        if (!options.record.empty() && !batch) {
+        // A run records from the moment its board's port is open; a batch in the boards' own runs.
+        if (!options.record.empty() && !headless) {
             try {
                 Form1->Keeping().StartRecording(options.record, options.append);
             } catch (const EInOutError& error) {
-                // Asked for on the command line, so refused there: no window, no run that is not recorded.
+                // Asked for on the command line, so refused there: no window that does not record.
                 std::fprintf(stderr, "%s: %s\n", program, error.what());
-                return headless ? 2 : 1;
+                return 1;
             }
         }
         Application->EndOnTerminationSignals();

@@ -7,6 +7,7 @@
 #include "link/ServiceAdvert.h"
 #include "plans/JUnitReport.h"
 #include "plans/Joined.h"
+#include "plans/ShownName.h"
 
 namespace BoardBatch {
 
@@ -69,9 +70,18 @@ bool MayNameAdvertised(const std::vector<std::string>& patterns) {
 }
 
 std::string FileNameFor(const std::string& board) {
-    std::string name = board.empty() ? "_" : board;
-    std::replace(name.begin(), name.end(), '/', '_');
-    if (name.front() == '.') name.front() = '_';
+    if (board.empty()) return "%";
+    std::string name;
+    for (size_t k = 0; k < board.size(); ++k) {
+        const auto c = static_cast<unsigned char>(board[k]);
+        if (c == '%' || c == '/' || c < 0x20 || c == 0x7F || (k == 0 && c == '.')) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            name += escaped;
+        } else {
+            name += static_cast<char>(c);
+        }
+    }
     return name;
 }
 
@@ -134,13 +144,14 @@ std::optional<Suite> ReadSuite(const std::string& xml) {
 
 std::string Table(const std::vector<Outcome>& outcomes) {
     size_t width = 5;
-    for (const Outcome& outcome : outcomes) width = std::max(width, outcome.board.size());
+    for (const Outcome& outcome : outcomes) width = std::max(width, ShownWidth(ShownName(outcome.board)));
     const auto row = [width](const std::string& board, const std::string& passed, const std::string& failed,
                              const std::string& time, const std::string& note) {
         char cells[64];
         std::snprintf(cells, sizeof cells, "  %6s  %6s  %9s", passed.c_str(), failed.c_str(), time.c_str());
-        std::string line = board + std::string(width - board.size(), ' ') + cells;
-        if (!note.empty()) line += "  " + note;
+        const std::string shown = ShownName(board);
+        std::string line = shown + std::string(width - ShownWidth(shown), ' ') + cells;
+        if (!note.empty()) line += "  " + ShownName(note);
         return line + "\n";
     };
     std::string table = row("board", "passed", "failed", "time", "");

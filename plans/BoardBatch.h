@@ -25,7 +25,9 @@ std::vector<std::string> Boards(const std::vector<std::string>& patterns,
 // and a name with the network's mark is one.
 bool MayNameAdvertised(const std::vector<std::string>& patterns);
 
-// A file name for a board's own file: its name with '/' and a leading '.' replaced by '_'.
+// A file name for a board's own file, one that no other board's name gives: the name's bytes as they
+// are, but for '%', '/', control characters (below 0x20, and 0x7F) and a leading '.', each written %XX
+// (two upper-case hex digits). Read back by undoing each %XX; an empty name gives "%".
 std::string FileNameFor(const std::string& board);
 
 // One board's own report, as a single run writes it: its counts, time and the cases, as text.
@@ -48,7 +50,8 @@ struct Outcome {
     std::string error;
 };
 
-// "board  passed  failed  time" and a row per board; a board that did not run to its end says so.
+// "board  passed  failed  time" and a row per board; a board that did not run to its end says so. Names
+// and reasons as ShownName shows them.
 std::string Table(const std::vector<Outcome>& outcomes);
 // A testsuites document with a testsuite per board named by the board, the address as a property; a
 // board that did not run to its end has an error case with the reason.

@@ -15,6 +15,9 @@ struct CaseResult {
     std::string message;
     // What came instead: the last frames seen, as the log shows them, one a line.
     std::string came;
+    // A failed expect: what came instead, on one line: the value, the last frame, or "nothing within
+    // 300 ms". Empty for other failures.
+    std::string arrived = {};
 };
 
 // The cases run so far, in order.

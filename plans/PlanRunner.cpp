@@ -15,6 +15,19 @@ std::string BaseName(const std::string& path) {
 bool IsExpect(const PlanStep& step) {
     return step.kind == PlanStep::Kind::ExpectReply || step.kind == PlanStep::Kind::ExpectValues;
 }
+
+// "300 ms", "2 s".
+std::string Span(std::chrono::milliseconds duration) {
+    const long long ms = duration.count();
+    return ms >= 1000 && ms % 1000 == 0 ? Joined(ms / 1000, " s") : Joined(ms, " ms");
+}
+
+// A frame as the log shows it, cut short for a line that says more: frames run to 999 characters.
+std::string ShortFrame(std::string_view frame) {
+    constexpr size_t kShown = 80;
+    if (frame.size() <= kShown) return ShownFrame(frame);
+    return Joined(ShownFrame(frame.substr(0, kShown)), "… (", frame.size(), " characters)");
+}
 }  // namespace
 
 PlanRunner::PlanRunner(Plan plan, PlanActions& actions) : m_plan(std::move(plan)), m_actions(actions) {
@@ -65,7 +78,7 @@ void PlanRunner::Stop() {
     Stop(m_lastNow);
 }
 
-void PlanRunner::Stop(Clock::time_point now) {
+void PlanRunner::Stop(Clock::time_point now, std::string_view why) {
     m_lastNow = std::max(m_lastNow, now);
     const bool caseRunning = m_state == State::Running || m_state == State::WaitingForBoard;
     const int line = caseRunning ? StepLine() : 0;
@@ -77,8 +90,9 @@ void PlanRunner::Stop(Clock::time_point now) {
                       m_plan.cases[m_case].line,
                       at - m_caseStart,
                       false,
-                      Joined("line ", line, ": stopped"),
-                      Came("")};
+                      Joined("line ", line, ": ", why),
+                      Came(""),
+                      {}};
     m_report.time = at - m_runStart;
     m_report.cases.push_back(std::move(result));
     if (onCaseEnded) onCaseEnded(m_report.cases.back());
@@ -203,7 +217,7 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
             std::string first;
             if (step->kind == PlanStep::Kind::ExpectValues)
                 first = Joined(m_values, " of ", step->number, " values came\n");
-            EndCase(end, false, Joined("line ", step->line, ": ", step->source), Came(first));
+            EndCase(end, false, Joined("line ", step->line, ": ", step->source), Came(first), Arrived(*step));
             return true;
         }
         case PlanStep::Kind::Loop:
@@ -282,10 +296,11 @@ void PlanRunner::NextStep(Clock::time_point at) {
     EnterStep();
 }
 
-void PlanRunner::EndCase(Clock::time_point at, bool passed, std::string message, std::string came) {
+void PlanRunner::EndCase(Clock::time_point at, bool passed, std::string message, std::string came,
+                         std::string arrived) {
     const PlanCase& planCase = m_plan.cases[m_case];
     m_report.cases.push_back(CaseResult{planCase.name, planCase.line, at - m_caseStart, passed,
-                                        std::move(message), std::move(came)});
+                                        std::move(message), std::move(came), std::move(arrived)});
     m_report.time = at - m_runStart;
     if (!passed && m_repeatOn) m_repeatOffDue = true;
     m_state = State::Between;
@@ -308,7 +323,8 @@ void PlanRunner::Judge(const SeenFrame& frame) {
         const std::string what = value ? Joined("value ", *value) : "a value frame without a number";
         EndCase(frame.arrival, false, Joined("line ", step->line, ": ", step->source),
                 Came(Joined(what, " outside ", step->low, "..", step->high, " (value ", m_values + 1, " of ",
-                            step->number, ")\n")));
+                            step->number, ")\n")),
+                value ? what : ShortFrame(frame.text));
         return;
     }
     if (++m_values == step->number) NextStep(frame.arrival);
@@ -340,4 +356,12 @@ std::string PlanRunner::Came(const std::string& first) const {
         if (k + 1 < m_seen) came += '\n';
     }
     return came;
+}
+
+std::string PlanRunner::Arrived(const PlanStep& step) const {
+    if (step.kind == PlanStep::Kind::ExpectValues && m_values > 0)
+        return Joined(m_values, " of ", step.number, " values within ", Span(step.duration));
+    const SeenFrame* last = m_seen > 0 ? &m_recent[(m_seen - 1) % kShownFrames] : nullptr;
+    if (!last || last->arrival < m_stepStart) return Joined("nothing within ", Span(step.duration));
+    return ShortFrame(last->text);
 }

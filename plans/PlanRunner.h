@@ -69,7 +69,8 @@ public:
     // Ends the run at once: no action after this. A running case is reported as failed ("stopped").
     void Stop();
     // The same, with the time of the stop for the running case's time; Stop() takes the last time given.
-    void Stop(Clock::time_point now);
+    // `why` ends the running case's message ("line 12: timed out").
+    void Stop(Clock::time_point now, std::string_view why = "stopped");
     bool Finished() const;
     // An expect is waiting for frames.
     bool ExpectRunning() const;
@@ -99,13 +100,16 @@ private:
     void BeginCase(Clock::time_point at);
     void EnterStep();
     void NextStep(Clock::time_point at);
-    void EndCase(Clock::time_point at, bool passed, std::string message = {}, std::string came = {});
+    void EndCase(Clock::time_point at, bool passed, std::string message = {}, std::string came = {},
+                 std::string arrived = {});
     // Why the action could not be taken, or empty.
     std::string Act(const PlanStep& step);
     void Judge(const SeenFrame& frame);
     const PlanStep* Step() const;
     int StepLine() const;
     std::string Came(const std::string& first) const;
+    // What an expect that ran out got instead, in a few words.
+    std::string Arrived(const PlanStep& step) const;
 
     Plan m_plan;
     PlanActions& m_actions;

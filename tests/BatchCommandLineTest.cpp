@@ -24,8 +24,42 @@ class BatchCommandLineTest : public QObject {
     std::vector<std::unique_ptr<QProcess>> m_boards;
     Ser2Net m_server;
     QString m_address;
-    QStringList m_rack;  // NET-1..4's addresses
-    int m_silent = -1;   // the master of NET-3's pty, held open and never read or written
+    QStringList m_rack;       // NET-1..4's addresses
+    int m_silent = -1;        // the master of NET-3's pty, held open and never read or written
+    std::vector<int> m_ptys;  // masters of ptys that nobody answers on, held open until the end
+
+    // A pty nobody answers on; its device.
+    QString Pty() {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
+        m_ptys.push_back(master);
+        return QString::fromLocal8Bit(::ptsname(master));
+    }
+    // A port named `name` in `folder`, any bytes in the name.
+    static bool Link(const QString& folder, const QByteArray& name, const QString& device) {
+        return ::symlink(QFile::encodeName(device).constData(),
+                         (QFile::encodeName(folder) + "/" + name).constData()) == 0;
+    }
+    QString Plan(const QString& name, const QByteArray& text) {
+        const QString path = m_hidden.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return {};
+        return path;
+    }
+
+    // How many processes `parent` has now.
+    static int Children(qint64 parent) {
+        int count = 0;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile stat("/proc/" + entry + "/stat");
+            if (!entry[0].isDigit() || !stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray line = stat.readAll();
+            // pid (comm) state ppid ...: the name may hold anything, up to the last ')'.
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == parent) ++count;
+        }
+        return count;
+    }
 
     bool StartBoard(const QString& folder, const QString& name) {
         auto board = std::make_unique<QProcess>();
@@ -42,11 +76,11 @@ class BatchCommandLineTest : public QObject {
         QString out;
         QString err;
     };
-    Run Batch(const QStringList& arguments) {
+    Run Batch(const QStringList& arguments, const QString& portFolder = {}) {
         QProcess console;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("QT_QPA_PLATFORM");
-        environment.insert("TOLVANE_PORT_DIR", m_folder.path());
+        environment.insert("TOLVANE_PORT_DIR", portFolder.isEmpty() ? m_folder.path() : portFolder);
         console.setProcessEnvironment(environment);
         console.start(TOLVANE_CONSOLE_PATH, arguments);
         Run run;
@@ -105,6 +139,7 @@ private slots:
             board->waitForFinished();
         }
         if (m_silent >= 0) ::close(m_silent);
+        for (const int master : m_ptys) ::close(master);
     }
 
     void batch_data() {
@@ -192,6 +227,160 @@ private slots:
         for (const QString& board : QStringList{"RACK3-1", "RACK3-2", "RACK3-3", "NET-1", "NET-2"})
             if (run.out.contains(board + "  board-sim: "))
                 QVERIFY2(QFileInfo(recordings.filePath(board + ".csv")).size() > 0, qPrintable(board));
+        // None for a board that never opened.
+        for (const QString& board : QStringList{"NOPE", "NET-4"})
+            QVERIFY2(!QFileInfo::exists(recordings.filePath(board + ".csv")), qPrintable(board));
+    }
+
+    // A wide pattern starts at most --jobs boards at once (32 unless given), and one that brings in more
+    // boards than a batch takes is refused before any runs. Boards on ptys of the test's own.
+    void boundedBatches_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("32 at a time by default") << QStringList{"--port", "MANY-*"} << 32 << 0 << "";
+        QTest::newRow("--jobs") << QStringList{"--port", "MANY-0?", "--jobs", "4"} << 4 << 0 << "";
+        QTest::newRow("more than 256 refused")
+            << QStringList{"--port", "WIDE-*"} << 0 << 2
+            << "--port 'WIDE-*' brings in 301 boards, more than 256: give --max-boards 301 to run them all";
+        QTest::newRow("more than --max-boards refused")
+            << QStringList{"--port", "MANY-*", "--port", "WIDE-00?", "--max-boards", "45"} << 0 << 2
+            << "--port 'MANY-*' --port 'WIDE-00?' brings in 50 boards, more than 45: give --max-boards 50";
+    }
+    void boundedBatches() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, most);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        static QTemporaryDir ports;
+        if (QDir(ports.path()).isEmpty()) {
+            for (int n = 0; n < 40; ++n) {
+                const QString device = Pty();
+                QVERIFY(!device.isEmpty() &&
+                        Link(ports.path(), QString("MANY-%1").arg(n, 2, 10, QChar('0')).toLatin1(), device));
+            }
+            // Never opened: a refused batch opens nothing.
+            const QString device = Pty();
+            for (int n = 0; n < 301; ++n)
+                QVERIFY(Link(ports.path(), QString("WIDE-%1").arg(n, 3, 10, QChar('0')).toLatin1(), device));
+        }
+        const QString plan = Plan("waits.plan", "wait 500ms\n");
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TOLVANE_PORT_DIR", ports.path());
+        console.setProcessEnvironment(environment);
+        console.start(TOLVANE_CONSOLE_PATH, QStringList{"--run", plan} + arguments);
+        QVERIFY(console.waitForStarted());
+        int peak = 0;
+        while (!console.waitForFinished(10)) {
+            peak = std::max(peak, Children(console.processId()));
+            QVERIFY2(peak <= std::max(most, 1), qPrintable(QString::number(peak)));
+        }
+        const QString out = console.readAllStandardOutput();
+        const QString stdErr = console.readAllStandardError();
+        QVERIFY2(console.exitCode() == exitCode, qPrintable(out + stdErr));
+        QCOMPARE(peak, most);
+        if (!err.isEmpty()) QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+        if (exitCode == 0)
+            QCOMPARE(out.count("  waits: 1 cases, 1 passed"), arguments[1] == "MANY-*" ? 40 : 10);
+    }
+
+    // Distinct names, distinct recordings, though a device path and a port's name once gave the same file;
+    // a recording that is there already refuses the whole batch before any board runs.
+    void recordingsByName() {
+        const QString device = Pty();
+        const QString oldName = device.mid(1).replace('/', '_');  // _dev_pts_N
+        QVERIFY(Link(m_folder.path(), oldName.toLatin1(), Pty()));
+        const QString plan = Plan("short.plan", "wait 100ms\n");
+        QTemporaryDir recordings;
+        Run run = Batch({"--run", plan, "--record", recordings.path(), "--port", device, "--port", oldName});
+        QFile::remove(m_folder.filePath(oldName));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        QCOMPARE(QDir(recordings.path()).entryList(QDir::Files),
+                 (QStringList{QString(device).replace('/', "%2F") + ".csv", oldName + ".csv"}));
+
+        QFile there(recordings.filePath("RACK3-2.csv"));
+        QVERIFY(there.open(QIODevice::WriteOnly) && there.write("kept\n") == 5);
+        there.close();
+        QFile::remove(recordings.filePath(oldName + ".csv"));
+        QFile::remove(recordings.filePath(QString(device).replace('/', "%2F") + ".csv"));
+        run = Batch({"--run", plan, "--record", recordings.path() + "/", "--port", "RACK3-*"});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+        QVERIFY2(run.err.contains("Cannot write \"" + recordings.filePath("RACK3-2.csv") + "\": File exists"),
+                 qPrintable(run.err));
+        QCOMPARE(QDir(recordings.path()).entryList(QDir::Files), QStringList{"RACK3-2.csv"});
+        QVERIFY(there.open(QIODevice::ReadOnly));
+        QCOMPARE(there.readAll(), QByteArray("kept\n"));
+    }
+
+    // A port named to forge a line or drive the terminal: its lines and its row show the name as the log
+    // would, and nothing else.
+    void namesCannotForgeOutput() {
+        QTemporaryDir ports;
+        QVERIFY(Link(ports.path(), "ZZ\nPASS  forged", Pty()));
+        QVERIFY(Link(ports.path(), "ESC\x1b[2J", Pty()));
+        const QString plan = Plan("short.plan", "wait 100ms\n");
+        const Run run = Batch({"--run", plan, "--port", "ZZ*", "--port", "ESC*"}, ports.path());
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        QVERIFY2(!run.out.contains(QChar(0x1B)) && !run.err.contains(QChar(0x1B)), qPrintable(run.out));
+        const QStringList lines = run.out.split('\n');
+        for (const QString& line : lines)
+            QVERIFY2(line.startsWith("ZZ\u240APASS  forged") || line.startsWith("ESC\u241B[2J") ||
+                         line.startsWith("board ") || line.isEmpty(),
+                     qPrintable(line));
+        QVERIFY2(run.out.contains("ZZ\u240APASS  forged  PASS  short  ("), qPrintable(run.out));
+        QVERIFY2(run.out.contains("\nESC\u241B[2J               1       0 "), qPrintable(run.out));
+    }
+
+    // --timeout ends a run that would not end, single or batch: the running case fails "timed out",
+    // the report is written, status 2; a board whose turn had not come never starts.
+    void timeout_data() {
+        QTest::addColumn<QStringList>("boards");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QStringList>("report");
+        QTest::newRow("one board") << QStringList{"--port", "RACK3-1"}
+                                   << QStringList{"PASS  answers  (", "FAIL  forever  (",
+                                                  "  line 5: timed out\n",
+                                                  "forever: 2 cases, 1 passed, 1 failed ("}
+                                   << "timed out after 1500ms"
+                                   << QStringList{"<testsuite name=\"forever\" tests=\"2\" failures=\"1\"",
+                                                  "<failure message=\"line 5: timed out\">"};
+        QTest::newRow("a batch, two at a time")
+            << QStringList{"--port", "RACK3-?", "--jobs", "2"}
+            << QStringList{"RACK3-1  FAIL  forever  (", "RACK3-2  FAIL  forever  (",
+                           "RACK3-3  ERROR  timed out before it started", "\nRACK3-1       1       1 ",
+                           "  did not run to its end: timed out after 1500ms\n"}
+            << "RACK3-1: timed out after"
+            << QStringList{"<testsuite name=\"RACK3-1\" tests=\"3\" failures=\"1\" errors=\"1\"",
+                           "<failure message=\"line 5: timed out\">",
+                           "<error message=\"timed out after 1500ms\"/>",
+                           "<error message=\"timed out before it started\"/>"};
+    }
+    void timeout() {
+        QFETCH(QStringList, boards);
+        QFETCH(QStringList, out);
+        QFETCH(QString, err);
+        QFETCH(QStringList, report);
+        const QString plan = Plan("forever.plan",
+                                  "case answers\npress DOL02021\nexpect \"#DOL 0202=1 OK\" within 1000ms\n"
+                                  "case forever\nwait 86400s\n");
+        const QString xml = m_folder.filePath("timeout.xml");
+        QFile::remove(xml);
+        QElapsedTimer taken;
+        taken.start();
+        const Run run = Batch(QStringList{"--run", plan, "--timeout", "1500ms", "--report", xml} + boards);
+        QVERIFY2(taken.elapsed() < 5000, qPrintable(QString::number(taken.elapsed())));
+        QVERIFY2(run.exitCode == 2, qPrintable(run.out + run.err));
+        for (const QString& part : out)
+            QVERIFY2(run.out.contains(part), qPrintable(part + " in\n" + run.out));
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        QFile written(xml);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString text = written.readAll();
+        for (const QString& part : report) QVERIFY2(text.contains(part), qPrintable(part + " in\n" + text));
     }
 
     void sigtermStopsEveryBoardWithinASecond() {

@@ -3,6 +3,7 @@
 
 #include "plans/BoardBatch.h"
 #include "plans/JUnitReport.h"
+#include "plans/ShownName.h"
 
 using namespace BoardBatch;
 
@@ -96,20 +97,68 @@ private slots:
         QCOMPARE(QString::fromStdString(missing), unmatched);
     }
 
+    // Every name its own file, read back by undoing each %XX: a/b and a_b once shared a_b.csv.
     void fileNames_data() {
         QTest::addColumn<QString>("board");
         QTest::addColumn<QString>("file");
         QTest::newRow("a port name") << "RACK3-1"
                                      << "RACK3-1";
+        QTest::newRow("an advertised name") << "rack-b1 (network)"
+                                            << "rack-b1 (network)";
         QTest::newRow("a device path") << "/dev/ttyUSB0"
-                                       << "_dev_ttyUSB0";
+                                       << "%2Fdev%2FttyUSB0";
+        QTest::newRow("the name that path gave before") << "_dev_ttyUSB0"
+                                                        << "_dev_ttyUSB0";
+        QTest::newRow("a/b") << "a/b"
+                             << "a%2Fb";
+        QTest::newRow("a_b") << "a_b"
+                             << "a_b";
+        QTest::newRow("the escape itself") << "a%2Fb"
+                                           << "a%252Fb";
         QTest::newRow("no hidden file, no folder above") << ".."
-                                                         << "_.";
+                                                         << "%2E.";
+        QTest::newRow("control characters") << "ZZ\nPASS\x1b[31m\x7f"
+                                            << "ZZ%0APASS%1B[31m%7F";
+        QTest::newRow("UTF-8 kept") << "Prüfstand"
+                                    << "Prüfstand";
+        QTest::newRow("empty") << ""
+                               << "%";
     }
     void fileNames() {
         QFETCH(QString, board);
         QFETCH(QString, file);
-        QCOMPARE(QString::fromStdString(FileNameFor(board.toStdString())), file);
+        const std::string name = FileNameFor(board.toStdString());
+        QCOMPARE(QString::fromStdString(name), file);
+        std::string back;
+        for (size_t k = 0; k < name.size(); ++k) {
+            if (name[k] != '%') {
+                back += name[k];
+            } else if (k + 2 < name.size()) {
+                back += static_cast<char>(std::stoi(name.substr(k + 1, 2), nullptr, 16));
+                k += 2;
+            }
+        }
+        QCOMPARE(QString::fromStdString(back), board);
+    }
+
+    // What a terminal gets of a name: no line break, no escape code, no C1 control, no broken UTF-8.
+    void shownNames_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QByteArray("RACK3-1") << "RACK3-1";
+        QTest::newRow("a line break") << QByteArray("ZZ\nPASS  forged") << "ZZ\u240APASS  forged";
+        QTest::newRow("escape, tab, DEL") << QByteArray("a\x1b[2J\tb\x7f") << "a\u241B[2J\u2409b\u2421";
+        QTest::newRow("UTF-8 kept") << QByteArray("Prüfstand") << "Prüfstand";
+        QTest::newRow("a C1 control") << QByteArray(
+                                             "a\xc2\x9b"
+                                             "31m")
+                                      << "a\uFFFD31m";
+        QTest::newRow("not UTF-8") << QByteArray("a\xff\xe9" "b") << "a\uFFFD\uFFFDb";
+    }
+    void shownNames() {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        QCOMPARE(QString::fromStdString(ShownName(name.toStdString())), shown);
     }
 
     void readsABoardsReport() {
@@ -200,6 +249,22 @@ private slots:
         QCOMPARE(table.value(1), QString("RACK3-10       4       0    2.345 s"));
         QCOMPARE(table.value(2), row);
         QCOMPARE(ExitStatus(outcomes), status);
+    }
+
+    // A name that holds a line break or an escape code neither splits the table nor forges a row, and
+    // the columns stay in line.
+    void tableShowsNamesAsTheLogDoes() {
+        const std::vector<Outcome> outcomes = {
+            Board("ZZ\nPASS  forged", ReadSuite(BoardReport("p", 1, 0))),
+            Board("\x1b[31mRED", std::nullopt, "cannot open port \x1b[31mRED")};
+        const QStringList table = QString::fromStdString(Table(outcomes)).split('\n');
+        QCOMPARE(
+            table,
+            (QStringList{"board            passed  failed       time",
+                         "ZZ\u240APASS  forged       1       0    2.345 s",
+                         "\u241B[31mRED              0       0    2.345 s  did not run to its end: cannot "
+                         "open port \u241B[31mRED",
+                         ""}));
     }
 
     void aBoardWithNoCasesHasNotPassed() {

@@ -73,7 +73,19 @@ private slots:
             << QStringList{"--run", "a.plan", "--port", "COM1", "--baud", "fast"} << 2 << ""
             << "--baud needs a rate from 50 to 4000000";
         QTest::newRow("--jobs alone") << QStringList{"--jobs", "2"} << 2 << ""
-                                      << "--jobs needs --run";
+                                      << "--jobs, --max-boards and --timeout need --run";
+        QTest::newRow("--max-boards not a number")
+            << QStringList{"--run", "a.plan", "--port", "COM*", "--max-boards", "all"} << 2 << ""
+            << "--max-boards needs a number from 1 to 100000";
+        QTest::newRow("--timeout without a unit")
+            << QStringList{"--run", "a.plan", "--port", "COM1", "--timeout", "90"} << 2 << ""
+            << "--timeout needs a duration from 1ms to 24h";
+        QTest::newRow("--timeout over a day")
+            << QStringList{"--run", "a.plan", "--port", "COM1", "--timeout", "25h"} << 2 << ""
+            << "--timeout needs a duration from 1ms to 24h";
+        QTest::newRow("--check with --run")
+            << QStringList{"--check", "a.plan", "--run", "a.plan", "--port", "COM1"} << 2 << ""
+            << "--check takes no other option";
         QTest::newRow("--jobs not a number")
             << QStringList{"--run", "a.plan", "--port", "COM*", "--jobs", "0"} << 2 << ""
             << "--jobs needs a number from 1 to 1000";
@@ -140,8 +152,9 @@ private slots:
         QStringList options;
         for (const QByteArray& line : run.out.split('\n'))
             if (line.startsWith("  -")) options.append(QString(line).simplified().section(' ', 0, 0));
-        QCOMPARE(options, (QStringList{"-h,", "-v,", "--record", "--append", "--run", "--port", "--baud",
-                                       "--report", "--jobs", "--address"}));
+        QCOMPARE(options,
+                 (QStringList{"-h,", "-v,", "--record", "--append", "--run", "--port", "--baud", "--report",
+                              "--jobs", "--max-boards", "--address", "--timeout", "--check"}));
     }
 
     // Refused at once with the reason, before the window: an existing file unless appending, and what

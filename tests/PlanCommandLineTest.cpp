@@ -35,6 +35,7 @@ private slots:
         QTest::addColumn<QStringList>("out");
         QTest::addColumn<QString>("err");
         QTest::addColumn<QStringList>("report");
+        QTest::addColumn<QString>("reportName");
         const QString examples = TOLVANE_EXAMPLES_DIR;
         QTest::newRow("every case passes")
             << examples + "/board-sim.plan"
@@ -42,22 +43,34 @@ private slots:
             << QStringList{"PASS  outputs  (", "PASS  PWM  (", "board-sim: 5 cases, 5 passed, 0 failed ("}
             << ""
             << QStringList{"<testsuite name=\"board-sim\" tests=\"5\" failures=\"0\"",
-                           "<testcase name=\"servo sweep\" classname=\"board-sim\" time=\""};
+                           "<testcase name=\"servo sweep\" classname=\"board-sim\" time=\""}
+            << "report.xml";
         QTest::newRow("a value out of band, a reply that never comes")
             << examples + "/shows-a-failure.plan"
             << "COM1" << 1
-            << QStringList{"FAIL  frequency in the wrong band  (", "line 8: expect 1 values in 2000..3000",
-                           "PASS  outputs still answer", "FAIL  a reply that never comes",
+            << QStringList{"FAIL  frequency in the wrong band  (",
+                           "line 8: expect 1 values in 2000..3000 within 500ms  came: value ",
+                           "PASS  outputs still answer",
+                           "FAIL  a reply that never comes",
+                           "line 16: expect \"#HELLO*\" within 300ms  came: #DOL 0202=0 OK\n",
                            "shows-a-failure: 3 cases, 1 passed, 2 failed"}
             << ""
             << QStringList{"tests=\"3\" failures=\"2\"",
                            "<failure message=\"line 16: expect &quot;#HELLO*&quot; within 300ms\">",
-                           "#DOL 0202=0 OK</failure>"};
-        QTest::newRow("a refused plan") << "bad.plan"
-                                        << "COM1" << 2 << QStringList{} << "bad.plan:2: " << QStringList{};
+                           "#DOL 0202=0 OK</failure>"}
+            << "report.xml";
+        // Each refused before the port is opened: the plan is named though the port would not open, and
+        // nothing runs for a report that could not be written at the end.
+        QTest::newRow("a refused plan, no such port")
+            << "bad.plan"
+            << "NOPE" << 2 << QStringList{} << "bad.plan:2: " << QStringList{} << "report.xml";
+        QTest::newRow("a report in a missing folder")
+            << examples + "/board-sim.plan"
+            << "COM1" << 2 << QStringList{} << "missing/r.xml\": No such file or directory" << QStringList{}
+            << "missing/r.xml";
         QTest::newRow("a port that will not open")
             << examples + "/board-sim.plan"
-            << "NOPE" << 2 << QStringList{} << "cannot open port NOPE: " << QStringList{};
+            << "NOPE" << 2 << QStringList{} << "cannot open port NOPE: " << QStringList{} << "report.xml";
     }
     void run() {
         QFETCH(QString, plan);
@@ -66,8 +79,9 @@ private slots:
         QFETCH(QStringList, out);
         QFETCH(QString, err);
         QFETCH(QStringList, report);
+        QFETCH(QString, reportName);
         if (plan == "bad.plan") plan = Write(plan, "press DOL02021\npress DOL0202\n");
-        const QString xml = m_folder.filePath("report.xml");
+        const QString xml = m_folder.filePath(reportName);
         QFile::remove(xml);
 
         QProcess console;
@@ -84,6 +98,7 @@ private slots:
         QCOMPARE(console.exitStatus(), QProcess::NormalExit);
         QVERIFY2(console.exitCode() == exitCode, qPrintable(stdOut + stdErr));
         for (const QString& part : out) QVERIFY2(stdOut.contains(part), qPrintable(part + " in\n" + stdOut));
+        if (out.isEmpty()) QVERIFY2(stdOut.isEmpty(), qPrintable(stdOut));
         if (!err.isEmpty()) QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
         QFile written(xml);
         QCOMPARE(written.exists(), !report.isEmpty());
@@ -91,6 +106,44 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QString text = written.readAll();
         for (const QString& part : report) QVERIFY2(text.contains(part), qPrintable(part + " in\n" + text));
+    }
+
+    // --check needs neither a board nor a display; a refusal reads as a compiler's.
+    void check_data() {
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("a plan that would run")
+            << QString(TOLVANE_EXAMPLES_DIR) + "/board-sim.plan" << 0 << "board-sim.plan: 5 cases\n"
+            << "";
+        QTest::newRow("a refused plan") << "bad.plan" << 2 << ""
+                                        << "bad.plan:2: no button has the caption \"DOL0202\"";
+        QTest::newRow("no such file") << "missing.plan" << 2 << ""
+                                      << "Cannot read \"missing.plan\": No such file or directory";
+    }
+    void check() {
+        QFETCH(QString, plan);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        if (plan == "bad.plan") plan = Write(plan, "press DOL02021\npress DOL0202\n");
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        console.setProcessEnvironment(environment);
+        console.setWorkingDirectory(m_folder.path());
+        console.start(TOLVANE_CONSOLE_PATH, {"--check", plan});
+        QVERIFY(console.waitForFinished(15000));
+        const QString stdOut = console.readAllStandardOutput();
+        const QString stdErr = console.readAllStandardError();
+        QCOMPARE(console.exitCode(), exitCode);
+        QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.endsWith(out), qPrintable(stdOut));
+        QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.contains(err), qPrintable(stdErr));
+        // Where an editor takes it to: the plan's line.
+        if (plan.endsWith("bad.plan")) QVERIFY2(stdErr.startsWith(plan + ":2: "), qPrintable(stdErr));
     }
 };
 

@@ -68,6 +68,8 @@ private slots:
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QStringList>("results");
         QTest::addColumn<QString>("came");
+        // What the first failed expect got instead, on one line.
+        QTest::addColumn<QString>("arrived");
 
         QTest::newRow("a passing run")
             << "case outputs\npress DOL02021\nexpect \"#DOL 0202=1 OK\" within 500ms\npress AIS\n"
@@ -77,59 +79,62 @@ private slots:
                            "140 #DIL x",         "150 #!4095",         "160 #!0"}
             << QStringList{"0 press DOL02021", "120 press AIS", "260 repeat on 50",
                            "260 repeat off",   "260 servo 90",  "260 pwm 10"}
-            << QStringList{"outputs pass 260"} << QString();
+            << QStringList{"outputs pass 260"} << QString() << QString();
         QTest::newRow("a value out of band fails at once, and the next case runs")
             << "case band\npress AIS\nexpect 3 values in 0..100 within 1s\npress DIL0200\ncase next\npress "
                "btDIF\n"
             << QStringList{"10 #!5", "20 #A 500", "30 #!500", "40 #!6"}
             << QStringList{"0 press AIS", "30 press btDIF"}
             << QStringList{"band FAIL 30 line 3: expect 3 values in 0..100 within 1s", "next pass 0"}
-            << "value 500 outside 0..100 (value 2 of 3)\n+10 ms #!5\n+20 ms #A 500\n+30 ms #!500";
+            << "value 500 outside 0..100 (value 2 of 3)\n+10 ms #!5\n+20 ms #A 500\n+30 ms #!500"
+            << QString("value 500");
         QTest::newRow("a value frame without a number is no value in the band")
             << "expect 2 values in -10..10 within 1s\n"
             << QStringList{"10 #!-10", "20 #!x"} << QStringList{}
             << QStringList{"p FAIL 20 line 1: expect 2 values in -10..10 within 1s"}
-            << "a value frame without a number outside -10..10 (value 2 of 2)\n+10 ms #!-10\n+20 ms #!x";
+            << "a value frame without a number outside -10..10 (value 2 of 2)\n+10 ms #!-10\n+20 ms #!x"
+            << QString("#!x");
         QTest::newRow("too few values")
             << "expect 3 values in 0..9 within 200ms\n"
             << QStringList{"50 #!1", "250 #!2"} << QStringList{}
             << QStringList{"p FAIL 200 line 1: expect 3 values in 0..9 within 200ms"}
-            << "1 of 3 values came\n+50 ms #!1";
+            << "1 of 3 values came\n+50 ms #!1" << QString("1 of 3 values within 200 ms");
         QTest::newRow("a reply that never comes fails at the window's end; a frame just in time counts")
             << "case late\npress DOL02021\nexpect \"#DOL*=1 OK\" within 500ms\ncase in time\n"
                "expect \"#!?\" within 100ms\n"
             << QStringList{"100 #DOL 0202=0 OK\x01", "501 #DOL 0202=1 OK", "600 #!7"}
             << QStringList{"0 press DOL02021"}
             << QStringList{"late FAIL 500 line 3: expect \"#DOL*=1 OK\" within 500ms", "in time pass 100"}
-            << "+100 ms #DOL 0202=0 OK\u2401";
+            << "+100 ms #DOL 0202=0 OK\u2401" << QString("#DOL 0202=0 OK\u2401");
         QTest::newRow("nothing at all came")
             << "case a\nexpect \"#!*\" within 50ms\n"
             << QStringList{} << QStringList{} << QStringList{"a FAIL 50 line 2: expect \"#!*\" within 50ms"}
-            << "nothing came";
+            << "nothing came" << QString("nothing within 50 ms");
         QTest::newRow("a loop, nested")
             << "loop 2\n  press AIS\n  loop 2\n    wait 100ms\n    servo 1\n  end\nend\n"
             << QStringList{} << QStringList{"0 press AIS",   "100 servo 1", "200 servo 1",
                                             "200 press AIS", "300 servo 1", "400 servo 1"}
-            << QStringList{"p pass 400"} << QString();
+            << QStringList{"p pass 400"} << QString() << QString();
         QTest::newRow("a failed case switches off the repeat it switched on before the next case acts")
             << "case a\nrepeat on 50\nexpect \"#X\" within 100ms\nrepeat off\ncase b\npress AIS\n"
             << QStringList{} << QStringList{"0 repeat on 50", "100 repeat off", "100 press AIS"}
-            << QStringList{"a FAIL 100 line 3: expect \"#X\" within 100ms", "b pass 0"} << "nothing came";
+            << QStringList{"a FAIL 100 line 3: expect \"#X\" within 100ms", "b pass 0"} << "nothing came"
+            << QString("nothing within 100 ms");
         QTest::newRow("stop in the middle: no action after it, the running case failed")
             << "case a\nrepeat on 100\nwait 1s\npress AIS\ncase b\npress AIS\n"
             << QStringList{"250 stop"} << QStringList{"0 repeat on 100"}
-            << QStringList{"a FAIL 250 line 3: stopped"} << "nothing came";
+            << QStringList{"a FAIL 250 line 3: stopped"} << "nothing came" << QString();
         QTest::newRow("board lost: the case fails, the next waits for the board and runs when it is back")
             << "case a\npress AIS\nwait 1s\npress DIL0200\ncase b\npress btDIF\nwait 100ms\n"
             << QStringList{"100 #!1", "300 lost", "2300 back"}
             << QStringList{"0 press AIS", "2300 press btDIF"}
-            << QStringList{"a FAIL 300 line 3: board lost", "b pass 2100"} << "+100 ms #!1";
+            << QStringList{"a FAIL 300 line 3: board lost", "b pass 2100"} << "+100 ms #!1" << QString();
         QTest::newRow("board not back within its bound: the waiting case fails, the rest at once")
             << "case a\nwait 1s\ncase b\npress AIS\ncase c\npress AIS\n"
             << QStringList{"300 lost", "10301 back"} << QStringList{}
             << QStringList{"a FAIL 300 line 2: board lost", "b FAIL 10000 line 3: board not back within 10 s",
                            "c FAIL 0 line 5: board lost"}
-            << "nothing came";
+            << "nothing came" << QString();
     }
     void runs() {
         QFETCH(QString, plan);
@@ -137,6 +142,7 @@ private slots:
         QFETCH(QStringList, actions);
         QFETCH(QStringList, results);
         QFETCH(QString, came);
+        QFETCH(QString, arrived);
 
         RecordingActions board;
         PlanRunner runner(Read(plan), board);
@@ -181,6 +187,7 @@ private slots:
         for (const CaseResult& r : runner.Report().cases) {
             if (r.passed) continue;
             QCOMPARE(QString::fromStdString(r.came), came);
+            QCOMPARE(QString::fromStdString(r.arrived), arrived);
             break;
         }
     }

@@ -9,6 +9,24 @@
 
 #include "platform/startup/Utf8Locale.h"
 
+namespace {
+// "90s", "500ms", "10min", "2h"; up to a day, as a plan's own durations. Zero when not such a text.
+std::chrono::milliseconds Duration(const QString& text) {
+    qsizetype digits = 0;
+    while (digits < text.size() && text[digits].isDigit() && text[digits].unicode() < 0x80) ++digits;
+    const QString unit = text.mid(digits);
+    const long long scale = unit == "ms"    ? 1
+                            : unit == "s"   ? 1000
+                            : unit == "min" ? 60'000
+                            : unit == "h"   ? 3'600'000
+                                            : 0;
+    bool ok = false;
+    const long long count = digits > 0 && digits <= 9 ? text.left(digits).toLongLong(&ok) : 0;
+    const long long ms = ok ? count * scale : 0;
+    return std::chrono::milliseconds(ms <= 24LL * 3'600'000 ? ms : 0);
+}
+}  // namespace
+
 CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version) {
     PreferUtf8Locale();
     QStringList arguments;
@@ -26,8 +44,12 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     const QCommandLineOption help({"h", "help"}, "Displays help on commandline options.");
     parser.addOption(help);
     parser.addVersionOption();
-    const QCommandLineOption record("record", "Record every reply frame to <file> (CSV) from start-up.",
-                                    "file");
+    const QCommandLineOption record(
+        "record",
+        "Record every reply frame to <file> (CSV) from start-up; with --run, from "
+        "the port's open; with several boards, <file> is a folder/ for a file "
+        "each.",
+        "file");
     const QCommandLineOption append("append",
                                     "With --record: add to an existing file instead of refusing it.");
     parser.addOption(record);
@@ -49,15 +71,30 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     parser.addOption(port);
     parser.addOption(baud);
     parser.addOption(report);
-    const QCommandLineOption jobs("jobs", "With several boards: run at most <n> at a time (default: all).",
+    const QCommandLineOption jobs("jobs", "With several boards: run at most <n> at a time (default 32).",
                                   "n");
     parser.addOption(jobs);
+    const QCommandLineOption maxBoards("max-boards",
+                                       "With several boards: take up to <n> (default 256); a batch of more "
+                                       "is refused before any board runs.",
+                                       "n");
+    parser.addOption(maxBoards);
     const QCommandLineOption address("address",
                                      "With --run and one --port: reach that board at the network address "
                                      "<address> (rfc2217://host:port, socket://host:port) instead of what "
                                      "the port folder or the network advertises for it.",
                                      "address");
     parser.addOption(address);
+    const QCommandLineOption timeout("timeout",
+                                     "With --run: end the run after <duration> (500ms, 90s, 10min, 2h): the "
+                                     "running case fails, \"timed out\", the report is written, status 2.",
+                                     "duration");
+    parser.addOption(timeout);
+    const QCommandLineOption check("check",
+                                   "Read and check the exercise plan <plan> without a board and end: status "
+                                   "0 when it would run, 2 with file:line: reason when not.",
+                                   "plan");
+    parser.addOption(check);
 
     QString error;
     if (!parser.parse(arguments)) {
@@ -74,8 +111,13 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
         error = "--record needs a file name.";
     } else if (!parser.isSet(run) && (parser.isSet(port) || parser.isSet(baud) || parser.isSet(report))) {
         error = "--port, --baud and --report need --run.";
-    } else if (!parser.isSet(run) && parser.isSet(jobs)) {
-        error = "--jobs needs --run.";
+    } else if (parser.isSet(check) && (parser.isSet(run) || parser.isSet(record))) {
+        error = "--check takes no other option.";
+    } else if (parser.isSet(check) && parser.value(check).isEmpty()) {
+        error = "--check needs a plan file.";
+    } else if (!parser.isSet(run) &&
+               (parser.isSet(jobs) || parser.isSet(maxBoards) || parser.isSet(timeout))) {
+        error = "--jobs, --max-boards and --timeout need --run.";
     } else if (parser.isSet(run) && parser.value(run).isEmpty()) {
         error = "--run needs a plan file.";
     } else if (parser.isSet(run) &&
@@ -92,11 +134,22 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
         rate = parser.value(baud).toInt(&ok);
         if (!ok || rate < 50 || rate > 4'000'000) error = "--baud needs a rate from 50 to 4000000.";
     }
-    int most = 0;
+    int most = kDefaultJobs;
     if (error.isEmpty() && parser.isSet(jobs)) {
         bool ok = false;
         most = parser.value(jobs).toInt(&ok);
         if (!ok || most < 1 || most > 1000) error = "--jobs needs a number from 1 to 1000.";
+    }
+    int largest = kDefaultMaxBoards;
+    if (error.isEmpty() && parser.isSet(maxBoards)) {
+        bool ok = false;
+        largest = parser.value(maxBoards).toInt(&ok);
+        if (!ok || largest < 1 || largest > 100'000) error = "--max-boards needs a number from 1 to 100000.";
+    }
+    std::chrono::milliseconds limit{0};
+    if (error.isEmpty() && parser.isSet(timeout)) {
+        limit = Duration(parser.value(timeout));
+        if (limit.count() == 0) error = "--timeout needs a duration from 1ms to 24h, such as 90s or 10min.";
     }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n",
@@ -112,6 +165,10 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     options.port = options.ports.empty() ? std::string() : options.ports.front();
     options.address = parser.value(address).toStdString();
     options.jobs = most;
+    options.maxBoards = largest;
+    options.timeout = limit;
+    options.timeoutText = parser.value(timeout).toStdString();
+    options.check = QFile::encodeName(parser.value(check)).toStdString();
     options.baud = rate;
     options.report = QFile::encodeName(parser.value(report)).toStdString();
     return options;

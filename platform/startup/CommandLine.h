@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +14,19 @@ struct CommandLine {
     std::string port;                // --port NAME: the port the plan's board is on (the first, when several)
     std::vector<std::string> ports;  // every --port, as given: names, or patterns with * and ?
     std::string address;             // --address ADDRESS: where the one --port board is reached
-    int jobs = 0;                    // --jobs N: boards run at a time; 0 for all
-    int baud = 9600;                 // --baud RATE
-    std::string report;              // --report FILE: the plan's report, JUnit XML
+    // --jobs N: boards run at a time. Each is a console of its own, so a wide pattern must not start
+    // them all at once.
+    int jobs = kDefaultJobs;
+    // --max-boards N: the most boards a batch takes; more is likely a pattern that matched too much.
+    int maxBoards = kDefaultMaxBoards;
+    std::chrono::milliseconds timeout{0};  // --timeout DURATION: the longest a --run may take; 0 for none
+    std::string timeoutText;               // the DURATION as given, for messages
+    std::string check;                     // --check PLAN: read and check a plan, without a board
+    int baud = 9600;                       // --baud RATE
+    std::string report;                    // --report FILE: the plan's report, JUnit XML
+
+    static constexpr int kDefaultJobs = 32;
+    static constexpr int kDefaultMaxBoards = 256;
 
     // Several boards, or a wildcard that may stand for several: a batch of boards in one run.
     bool Batch() const;

@@ -1,0 +1,62 @@
+#include "platform/files/WriteChecks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files/Files.h"
+
+namespace {
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+EInOutError NotRegular(const std::string& path) {
+    return EInOutError("Cannot write \"" + path + "\": not a regular file", EINVAL);
+}
+
+// Whether `path` exists; a regular file (a link followed) when it does.
+bool ExistingRegular(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return false;
+        throw Files::Error(path, errno);
+    }
+    if (S_ISDIR(status.st_mode)) throw Files::Error(path, EISDIR);
+    if (!S_ISREG(status.st_mode)) throw NotRegular(path);
+    return true;
+}
+
+// The folder, reported under the file's name: that is the name the operator gave.
+void CheckFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) throw Files::Error(path, errno);
+    if (!S_ISDIR(status.st_mode)) throw Files::Error(path, ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) throw Files::Error(path, errno);
+}
+}  // namespace
+
+void WriteChecks::CheckNewFile(const std::string& path, bool append) {
+    if (!ExistingRegular(path)) {
+        CheckFolderOf(path);
+        return;
+    }
+    if (!append) throw Files::Error(path, EEXIST);
+    if (::access(path.c_str(), W_OK) != 0) throw Files::Error(path, errno);
+}
+
+void WriteChecks::CheckReplaceable(const std::string& path) {
+    ExistingRegular(path);
+    CheckFolderOf(path);
+}
+
+void WriteChecks::CheckFolder(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) throw Files::Error(path, errno);
+    if (!S_ISDIR(status.st_mode)) throw Files::Error(path, ENOTDIR);
+    if (::access(path.c_str(), W_OK | X_OK) != 0) throw Files::Error(path, errno);
+}
