@@ -14,10 +14,6 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-EInOutError NotRegular(const std::string& path) {
-    return EInOutError("Cannot write \"" + path + "\": not a regular file", EINVAL);
-}
-
 // Whether `path` exists; a regular file (a link followed) when it does.
 bool ExistingRegular(const std::string& path) {
     struct stat status {};
@@ -25,8 +21,9 @@ bool ExistingRegular(const std::string& path) {
         if (errno == ENOENT) return false;
         throw Files::Error(path, errno);
     }
-    if (S_ISDIR(status.st_mode)) throw Files::Error(path, EISDIR);
-    if (!S_ISREG(status.st_mode)) throw NotRegular(path);
+    int error = 0;
+    const std::string problem = Files::KindProblem(status.st_mode, error);
+    if (!problem.empty()) throw Files::Error(path, error, problem);
     return true;
 }
 
@@ -49,9 +46,12 @@ void WriteChecks::CheckNewFile(const std::string& path, bool append) {
     if (::access(path.c_str(), W_OK) != 0) throw Files::Error(path, errno);
 }
 
+// The save's own rules (links followed, hard links refused, a temporary file beside it), so the check
+// and the write cannot disagree.
 void WriteChecks::CheckReplaceable(const std::string& path) {
     ExistingRegular(path);
     CheckFolderOf(path);
+    Files::CheckWritable(path);
 }
 
 void WriteChecks::CheckFolder(const std::string& path) {
