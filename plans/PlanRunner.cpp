@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "plans/Joined.h"
+#include "plans/ShortText.h"
 #include "plans/ShownFrame.h"
 
 namespace {
@@ -14,6 +15,19 @@ std::string BaseName(const std::string& path) {
 
 bool IsExpect(const PlanStep& step) {
     return step.kind == PlanStep::Kind::ExpectReply || step.kind == PlanStep::Kind::ExpectValues;
+}
+
+bool IsAction(const PlanStep& step) {
+    switch (step.kind) {
+        case PlanStep::Kind::Press:
+        case PlanStep::Kind::Servo:
+        case PlanStep::Kind::Pwm:
+        case PlanStep::Kind::RepeatOn:
+        case PlanStep::Kind::RepeatOff:
+            return true;
+        default:
+            return false;
+    }
 }
 }  // namespace
 
@@ -125,7 +139,7 @@ std::string PlanRunner::Where() const {
             break;
     }
     where += Joined(" · case \"", m_plan.cases[m_case].name, "\"");
-    if (const PlanStep* step = Step()) where += Joined(" · line ", step->line, ": ", step->source);
+    if (const PlanStep* step = Step()) where += Joined(" · line ", step->line, ": ", ShortText(step->source));
     return where;
 }
 
@@ -163,9 +177,13 @@ void PlanRunner::RunSteps(Clock::time_point now, bool mayAct) {
                         Joined("line ", m_plan.cases[m_case].line, ": board not back within ",
                                kBoardWait.count(), " s"));
                 break;
-            case State::Running:
+            case State::Running: {
+                const PlanStep* step = Step();
+                const bool action = step && IsAction(*step);
                 if (!RunStep(now, mayAct)) return;
+                if (action) return;
                 break;
+            }
         }
     }
 }
@@ -188,7 +206,8 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
             // The step is done when the action is: what follows is timed from now.
             NextStep(now);
             if (std::string why = Act(*step); !why.empty())
-                EndCase(now, false, Joined("line ", step->line, ": ", step->source, ": ", why), Came(""));
+                EndCase(now, false, Joined("line ", step->line, ": ", ShortText(step->source), ": ", why),
+                        Came(""));
             return true;
         case PlanStep::Kind::Wait:
             if (now < m_stepStart + step->duration) return false;
@@ -203,7 +222,7 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
             std::string first;
             if (step->kind == PlanStep::Kind::ExpectValues)
                 first = Joined(m_values, " of ", step->number, " values came\n");
-            EndCase(end, false, Joined("line ", step->line, ": ", step->source), Came(first));
+            EndCase(end, false, Joined("line ", step->line, ": ", ShortText(step->source)), Came(first));
             return true;
         }
         case PlanStep::Kind::Loop:
@@ -224,6 +243,14 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
 }
 
 std::string PlanRunner::Act(const PlanStep& step) {
+    try {
+        return ActOn(step);
+    } catch (const PlanActionFailed& failure) {
+        return failure.what();
+    }
+}
+
+std::string PlanRunner::ActOn(const PlanStep& step) {
     switch (step.kind) {
         case PlanStep::Kind::Press:
             if (!m_actions.Press(step.text)) return "the window has no such button";
@@ -252,6 +279,9 @@ void PlanRunner::BeginCase(Clock::time_point at) {
     m_step = 0;
     m_loops.clear();
     m_seen = 0;
+    m_pattern = nullptr;
+    m_patterns.clear();
+    m_patternBytes = 0;
     m_caseStart = m_stepStart = at;
     if (m_boardGivenUp) {
         m_state = State::Running;
@@ -270,10 +300,21 @@ void PlanRunner::BeginCase(Clock::time_point at) {
 void PlanRunner::EnterStep() {
     const PlanStep* step = Step();
     m_values = 0;
-    if (step && step->kind == PlanStep::Kind::ExpectReply)
-        m_pattern.emplace(step->text);
-    else
-        m_pattern.reset();
+    m_pattern = nullptr;
+    if (!step || step->kind != PlanStep::Kind::ExpectReply) return;
+    auto built = m_patterns.find(m_step);
+    if (built == m_patterns.end()) {
+        ReplyPattern pattern(step->text);
+        const size_t bytes = pattern.Footprint();
+        // A case with more patterns than fit builds the later ones again when a loop returns to them.
+        if (m_patternBytes + bytes > kPatternBudget) {
+            m_patterns.clear();
+            m_patternBytes = 0;
+        }
+        built = m_patterns.emplace(m_step, std::move(pattern)).first;
+        m_patternBytes += bytes;
+    }
+    m_pattern = &built->second;
 }
 
 void PlanRunner::NextStep(Clock::time_point at) {
@@ -291,7 +332,7 @@ void PlanRunner::EndCase(Clock::time_point at, bool passed, std::string message,
     m_state = State::Between;
     m_stepStart = at;
     ++m_case;
-    m_pattern.reset();
+    m_pattern = nullptr;
     if (onCaseEnded) onCaseEnded(m_report.cases.back());
 }
 
@@ -306,7 +347,7 @@ void PlanRunner::Judge(const SeenFrame& frame) {
     const std::optional<int32_t>& value = frame.value;
     if (!value || *value < step->low || *value > step->high) {
         const std::string what = value ? Joined("value ", *value) : "a value frame without a number";
-        EndCase(frame.arrival, false, Joined("line ", step->line, ": ", step->source),
+        EndCase(frame.arrival, false, Joined("line ", step->line, ": ", ShortText(step->source)),
                 Came(Joined(what, " outside ", step->low, "..", step->high, " (value ", m_values + 1, " of ",
                             step->number, ")\n")));
         return;
