@@ -130,6 +130,14 @@ private slots:
             << QStringList{"a FAIL 300 line 2: board lost", "b FAIL 10000 line 3: board not back within 10 s",
                            "c FAIL 0 line 5: board lost"}
             << "nothing came";
+        // The frames' bytes are Latin-1 here, as the log shows them: text copied from the log matches, and
+        // the report shows the frame as the log did.
+        QTest::newRow("a pattern matches the frame as the log shows it")
+            << "case copied\npress bfDOF\nexpect \"#DOF é OK\" within 1s\ncase other\n"
+               "expect \"#DOF è OK\" within 100ms\n"
+            << QStringList{"10 #DOF é OK", "50 #DOF é OK"} << QStringList{"0 press bfDOF"}
+            << QStringList{"copied pass 10", "other FAIL 100 line 5: expect \"#DOF è OK\" within 100ms"}
+            << "+40 ms #DOF é OK";
     }
     void runs() {
         QFETCH(QString, plan);
@@ -161,7 +169,8 @@ private slots:
                     else if (what == "stop")
                         runner.Stop(at);
                     else
-                        runner.OnFrame(what.toStdString(), at, ReadValueFrame(what.toLatin1().constData()));
+                        runner.OnFrame(what.toLatin1().toStdString(), at,
+                                       ReadValueFrame(what.toLatin1().constData()));
                     continue;
                 }
             }
