@@ -162,7 +162,7 @@ void PlanControl::Act(F&& action, bool writes) {
         note(e);
     }
     Application->OnException = std::move(previous);
-    if (!shortWrite.empty()) throw PlanActionFailed(shortWrite);
+    if (!shortWrite.empty()) throw PlanActionFailed(shortWrite, Clock::now());
     if (!error.empty() && !m_form.Following().Away()) m_actionError = error;
 }
 

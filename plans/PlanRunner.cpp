@@ -200,15 +200,17 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
         case PlanStep::Kind::Servo:
         case PlanStep::Kind::Pwm:
         case PlanStep::Kind::RepeatOn:
-        case PlanStep::Kind::RepeatOff:
+        case PlanStep::Kind::RepeatOff: {
             if (!mayAct || now < m_stepStart) return false;
             SwitchRepeatOffIfDue();
             // The step is done when the action is: what follows is timed from now.
             NextStep(now);
-            if (std::string why = Act(*step); !why.empty())
-                EndCase(now, false, Joined("line ", step->line, ": ", ShortText(step->source), ": ", why),
-                        Came(""));
+            Clock::time_point failedAt = now;
+            if (std::string why = Act(*step, failedAt); !why.empty())
+                EndCase(failedAt, false,
+                        Joined("line ", step->line, ": ", ShortText(step->source), ": ", why), Came(""));
             return true;
+        }
         case PlanStep::Kind::Wait:
             if (now < m_stepStart + step->duration) return false;
             NextStep(m_stepStart + step->duration);
@@ -242,10 +244,12 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
     return false;
 }
 
-std::string PlanRunner::Act(const PlanStep& step) {
+std::string PlanRunner::Act(const PlanStep& step, Clock::time_point& failedAt) {
     try {
         return ActOn(step);
     } catch (const PlanActionFailed& failure) {
+        failedAt = std::max(failedAt, failure.At());
+        m_lastNow = std::max(m_lastNow, failedAt);
         return failure.what();
     }
 }

@@ -16,10 +16,15 @@
 #include "plans/ReplyPattern.h"
 
 // An action that did not do what its step asks (a write the board took only part of): its case fails
-// with this reason.
+// with this reason, at the time it gave up (a write waits out its time-out first).
 class PlanActionFailed : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    PlanActionFailed(const std::string& reason, std::chrono::steady_clock::time_point at)
+        : std::runtime_error(reason), m_at(at) {}
+    std::chrono::steady_clock::time_point At() const { return m_at; }
+
+private:
+    std::chrono::steady_clock::time_point m_at;
 };
 
 // What a plan does to the window: the same as the operator's controls.
@@ -112,8 +117,8 @@ private:
     void EnterStep();
     void NextStep(Clock::time_point at);
     void EndCase(Clock::time_point at, bool passed, std::string message = {}, std::string came = {});
-    // Why the action could not be taken, or empty.
-    std::string Act(const PlanStep& step);
+    // Why the action could not be taken, or empty; `failedAt` is when, if later than it was.
+    std::string Act(const PlanStep& step, Clock::time_point& failedAt);
     std::string ActOn(const PlanStep& step);
     void Judge(const SeenFrame& frame);
     const PlanStep* Step() const;

@@ -243,7 +243,7 @@ private slots:
             bool Press(const std::string& caption) override {
                 RecordingActions::Press(caption);
                 if (caption == "DIL0200")
-                    throw PlanActionFailed("the board took 4 of 9 bytes within 1900 ms");
+                    throw PlanActionFailed("the board took 4 of 9 bytes within 1900 ms", At(1900));
                 return caption != missing;
             }
         } board;
@@ -252,10 +252,10 @@ private slots:
                                "press DOL02021\n"),
                           board);
         runner.Start(t0);
-        while (!runner.Finished()) runner.Advance(t0);
+        while (!runner.Finished()) runner.Advance(*runner.NextDeadline());
         QCOMPARE(Results(runner.Report()),
                  (QStringList{"a FAIL 0 line 2: press AIS: the window has no such button",
-                              "b FAIL 0 line 5: press DIL0200: the board took 4 of 9 bytes within 1900 ms",
+                              "b FAIL 1900 line 5: press DIL0200: the board took 4 of 9 bytes within 1900 ms",
                               "c pass 0"}));
         QCOMPARE(board.log, (QStringList{"0 press AIS", "0 press DIL0200", "0 press DOL02021"}));
     }
