@@ -153,6 +153,9 @@ private slots:
         row("a character no byte shows as", "case a\nexpect \"#DOF € OK\" within 1s",
             "p.plan:2: the pattern holds \"€\", which no byte of a reply is: the log shows bytes as the "
             "characters up to U+00FF");
+        row("a control character's picture copied from the log", "expect \"#A\u2400B\" within 1s",
+            "p.plan:1: the pattern holds \"\u2400\", the log's picture of a control character: write \"?\" "
+            "for it");
         row("more characters than a frame holds", "expect \"#" + QByteArray(999, '?') + "*\" within 1s",
             "p.plan:1: the pattern needs 1000 characters, more than a frame holds (999)");
         row("half a million parts", "expect \"" + QByteArray("*a").repeated(500000) + "*\" within 2s",
