@@ -7,6 +7,7 @@
 #include "ValueWindow.h"
 #include "link/ReplyFramer.h"
 #include "plans/PlanReader.h"
+#include "plans/ReplyPattern.h"
 
 namespace {
 constexpr size_t kFrameBytes = 7;
@@ -93,9 +94,34 @@ void ReadLongPlan(benchmark::State& state) {
     state.counters["lines/s"] =
         benchmark::Counter(10000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// The largest pattern a plan may hold, 100 parts and nearly a frame's length, against a frame of 999
+// characters that it matches only at the very end: the worst a match costs, and what the pattern holds.
+void MatchLargestPattern(benchmark::State& state) {
+    std::string pattern = "#", frame = "#";
+    for (int part = 0; part < 98; ++part) {
+        std::string chunk;
+        for (int k = 0; k < 9; ++k) chunk += static_cast<char>('A' + (part * 7 + k * 13) % 26);
+        pattern += "*" + chunk;
+        frame += chunk;
+    }
+    pattern += "*END";
+    frame += std::string(999 - frame.size() - 3, '-') + "END";
+    const ReplyPattern built(pattern);
+    bool matched = false;
+    for (auto _ : state) {
+        matched = built.Matches(frame);
+        benchmark::DoNotOptimize(matched);
+    }
+    if (!matched) state.SkipWithError("the pattern did not match");
+    state.counters["pattern bytes"] = static_cast<double>(built.Footprint());
+    state.counters["frame chars/s"] =
+        benchmark::Counter(999.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
 }  // namespace
 
 BENCHMARK(ReplyPath)->ArgName("chunk")->Arg(1)->Arg(7)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(ReadLongPlan)->Unit(benchmark::kMillisecond);
+BENCHMARK(MatchLargestPattern)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

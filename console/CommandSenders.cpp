@@ -5,13 +5,33 @@
 #include "console/Unit1.h"
 #include "link/CommandFrames.h"
 #include "link/LastQuery.h"
+#include "platform/eventloop/TerminationSignals.h"
 
 char LastQuery[kLastQuerySize] = {};
+
+namespace {
+std::string TakenText(int taken, size_t size, int64_t timeoutMs) {
+    return "the board took " + std::to_string(taken) + " of " + std::to_string(size) + " bytes within " +
+           std::to_string(timeoutMs) + " ms";
+}
+}  // namespace
+
+EShortWrite::EShortWrite(int taken, size_t size, int64_t timeoutMs)
+    : Exception("The" + TakenText(taken, size, timeoutMs).substr(3) +
+                ": it does not read, or the line does not let the bytes through"),
+      m_reason(TakenText(taken, size, timeoutMs)) {}
+
+void WriteWhole(TComPort& port, const std::string& frame) {
+    const int taken = port.WriteStr(frame);
+    if (taken >= 0 && static_cast<size_t>(taken) >= frame.size()) return;
+    if (TerminationSignals::Pending()) return;
+    throw EShortWrite(taken, frame.size(), port.WriteTimeoutMs(frame.size()));
+}
 
 void WriteToBoard(TComPort& port, const BoardFollowing& following, const std::string& frame) {
     if (following.Away()) throw Exception(following.NotConnectedMessage());
     try {
-        port.WriteStr(frame);
+        WriteWhole(port, frame);
     } catch (const EComPort&) {
         // Written into the moment of the loss: the wait begins as soon as this handler returns.
         if (following.Away()) throw Exception(following.NotConnectedMessage());

@@ -155,14 +155,21 @@ void PlanControl::Act(F&& action, bool writes) {
     // A board away meets the error every write meets then; the run hears of the loss itself.
     if (writes && m_form.Following().Away()) return;
     std::string error;
+    // A write the board took only part of fails the step, with the reason.
+    std::string shortWrite;
+    const auto note = [&error, &shortWrite](const Exception& e) {
+        error = e.Message();
+        if (const auto* cut = dynamic_cast<const EShortWrite*>(&e)) shortWrite = cut->Reason();
+    };
     auto previous = std::move(Application->OnException);
-    Application->OnException = [&error](const Exception& e) { error = e.Message(); };
+    Application->OnException = note;
     try {
         action();
     } catch (const Exception& e) {
-        error = e.Message();
+        note(e);
     }
     Application->OnException = std::move(previous);
+    if (!shortWrite.empty()) throw PlanActionFailed(shortWrite, Clock::now());
     if (!error.empty() && !m_form.Following().Away()) m_actionError = error;
 }
 

@@ -74,6 +74,7 @@ private:
     void Follow();
     void Finish();
     // Runs a control's handler with its error, if any, kept instead of shown: a plan never opens a box.
+    // A write the board took only part of throws PlanActionFailed instead: it fails the step.
     template <class F>
     void Act(F&& action, bool writes = true);
     void SetRepeat(bool on);

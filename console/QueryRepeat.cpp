@@ -24,7 +24,7 @@ void TForm1::btAutoRepeatClick(TObject*) {
 void TForm1::Timer1Timer(TObject*) {
     if (Following().Away() || ComPort1->Opening()) return;
     try {
-        ComPort1->WriteStr(std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
+        WriteWhole(*ComPort1, std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
     } catch (const EComPort&) {
         if (Following().Away()) return;
         throw;

@@ -115,6 +115,20 @@ private:
 
 extern TForm1* Form1;
 
+// A write the board took only part of within the write's time-out.
+class EShortWrite : public Exception {
+public:
+    EShortWrite(int taken, size_t size, int64_t timeoutMs);
+    // "the board took 4 of 9 bytes within 1900 ms", for a plan's step.
+    const std::string& Reason() const { return m_reason; }
+
+private:
+    std::string m_reason;
+};
+
+// Writes the frame whole: EShortWrite when the board took less within the time-out. Cut short by a
+// termination signal it says nothing: the program is ending, and a box would only hold up the end.
+void WriteWhole(TComPort& port, const std::string& frame);
 // Records a query command as LastQuery, then writes it to the port.
 void SendQuery(TComPort& port, const BoardFollowing& following, const char* command);
 // Writes a command to the board. While the board is away it fails at once with the reason; nothing is

@@ -16,7 +16,8 @@ struct PlanStep {
     int line = 0;
     // The line as written, blanks around it removed: how the step is named to the operator.
     std::string source;
-    // Press: the button's caption. ExpectReply: the pattern, without its quotes.
+    // Press: the button's caption. ExpectReply: the pattern without its quotes, as the bytes it stands
+    // for: each character (at most U+00FF) the byte of its code, as the log shows a frame's bytes.
     std::string text;
     // Servo, Pwm: the position. RepeatOn: the interval in ms. Loop: the count. ExpectValues: how many.
     int number = 0;

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "link/CommandFrames.h"
+#include "link/ReplyFramer.h"
 #include "plans/Joined.h"
+#include "plans/ReplyPattern.h"
+#include "plans/ShortText.h"
 #include "plans/Utf8Sequence.h"
 
 PlanError::PlanError(const std::string& file, int line, const std::string& reason)
@@ -80,7 +83,38 @@ std::optional<int64_t> ReadInteger(std::string_view word) {
 }
 
 std::string Quoted(std::string_view s) {
-    return Joined("\"", s, "\"");
+    return Joined("\"", ShortText(s), "\"");
+}
+
+// A pattern compares with the frame as the log shows it, each byte as its Latin-1 character: so each
+// character of the pattern stands for the byte of its code. The UTF-8 is well-formed, checked before.
+// Returns the bytes, or the character that no byte shows as.
+std::string Latin1Bytes(std::string_view utf8, std::string& beyond) {
+    std::string bytes;
+    bytes.reserve(utf8.size());
+    for (size_t at = 0; at < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[at]);
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        const size_t length = Utf8SequenceLength(utf8, at);
+        if (c > 0xC3) {
+            beyond = std::string(utf8.substr(at, length));
+            return {};
+        }
+        bytes += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[at + 1]) & 0x3F));
+        at += length;
+    }
+    return bytes;
+}
+
+// U+2400 to U+241F and U+2421, as the log shows the control characters.
+bool IsControlPicture(std::string_view utf8) {
+    if (utf8.size() != 3 || utf8[0] != '\xE2' || utf8[1] != '\x90') return false;
+    const auto last = static_cast<unsigned char>(utf8[2]);
+    return (last >= 0x80 && last <= 0x9F) || last == 0xA1;
 }
 
 class Reader {
@@ -217,8 +251,19 @@ private:
             const size_t close = rest.find_last_of('"');
             if (close == 0) Fail("pattern without closing quote");
             step.kind = PlanStep::Kind::ExpectReply;
-            step.text = std::string(rest.substr(1, close - 1));
-            if (step.text.empty()) Fail("empty pattern: a reply is never empty");
+            const std::string_view pattern = rest.substr(1, close - 1);
+            if (pattern.empty()) Fail("empty pattern: a reply is never empty");
+            std::string beyond;
+            step.text = Latin1Bytes(pattern, beyond);
+            if (!beyond.empty() && IsControlPicture(beyond))
+                Fail(Joined("the pattern holds ", Quoted(beyond),
+                            ", the log's picture of a control character: write \"?\" for it"));
+            if (!beyond.empty())
+                Fail(Joined(
+                    "the pattern holds ", Quoted(beyond),
+                    ", which no byte of a reply is: the log shows bytes as the characters up to U+00FF"));
+            if (std::string fault = PatternFault(step.text, ReplyFramer::kMaxFrameLength); !fault.empty())
+                Fail(fault);
             tail = Trim(rest.substr(close + 1));
         } else {
             step.kind = PlanStep::Kind::ExpectValues;

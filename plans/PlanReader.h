@@ -31,7 +31,9 @@ inline constexpr std::chrono::milliseconds kMaxDuration = std::chrono::hours(24)
 // Reads and checks a whole plan, so that a plan with an error is refused before anything is sent.
 // Time and memory are linear in the text. The text must be UTF-8 without control characters other than
 // tab; lines may end in LF or CR LF, and a byte order mark at the start is skipped. A plan without a
-// single step is refused too: it is more likely the wrong file than a plan.
+// single step is refused too: it is more likely the wrong file than a plan. A reply pattern is refused
+// when it holds a character beyond U+00FF (no byte shows as one), when it needs more characters than a
+// frame holds, or when it has more than ReplyPattern::kMostParts parts.
 Plan ReadPlan(std::string_view text, const std::string& fileName);
 
 // "outputs" for "plans/outputs.plan".

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "plans/Joined.h"
+#include "plans/ShortText.h"
 #include "plans/ShownFrame.h"
 
 namespace {
@@ -27,6 +28,19 @@ std::string ShortFrame(std::string_view frame) {
     constexpr size_t kShown = 80;
     if (frame.size() <= kShown) return ShownFrame(frame);
     return Joined(ShownFrame(frame.substr(0, kShown)), "… (", frame.size(), " characters)");
+}
+
+bool IsAction(const PlanStep& step) {
+    switch (step.kind) {
+        case PlanStep::Kind::Press:
+        case PlanStep::Kind::Servo:
+        case PlanStep::Kind::Pwm:
+        case PlanStep::Kind::RepeatOn:
+        case PlanStep::Kind::RepeatOff:
+            return true;
+        default:
+            return false;
+    }
 }
 }  // namespace
 
@@ -139,7 +153,7 @@ std::string PlanRunner::Where() const {
             break;
     }
     where += Joined(" · case \"", m_plan.cases[m_case].name, "\"");
-    if (const PlanStep* step = Step()) where += Joined(" · line ", step->line, ": ", step->source);
+    if (const PlanStep* step = Step()) where += Joined(" · line ", step->line, ": ", ShortText(step->source));
     return where;
 }
 
@@ -177,9 +191,13 @@ void PlanRunner::RunSteps(Clock::time_point now, bool mayAct) {
                         Joined("line ", m_plan.cases[m_case].line, ": board not back within ",
                                kBoardWait.count(), " s"));
                 break;
-            case State::Running:
+            case State::Running: {
+                const PlanStep* step = Step();
+                const bool action = step && IsAction(*step);
                 if (!RunStep(now, mayAct)) return;
+                if (action) return;
                 break;
+            }
         }
     }
 }
@@ -196,14 +214,17 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
         case PlanStep::Kind::Servo:
         case PlanStep::Kind::Pwm:
         case PlanStep::Kind::RepeatOn:
-        case PlanStep::Kind::RepeatOff:
+        case PlanStep::Kind::RepeatOff: {
             if (!mayAct || now < m_stepStart) return false;
             SwitchRepeatOffIfDue();
             // The step is done when the action is: what follows is timed from now.
             NextStep(now);
-            if (std::string why = Act(*step); !why.empty())
-                EndCase(now, false, Joined("line ", step->line, ": ", step->source, ": ", why), Came(""));
+            Clock::time_point failedAt = now;
+            if (std::string why = Act(*step, failedAt); !why.empty())
+                EndCase(failedAt, false,
+                        Joined("line ", step->line, ": ", ShortText(step->source), ": ", why), Came(""));
             return true;
+        }
         case PlanStep::Kind::Wait:
             if (now < m_stepStart + step->duration) return false;
             NextStep(m_stepStart + step->duration);
@@ -217,7 +238,7 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
             std::string first;
             if (step->kind == PlanStep::Kind::ExpectValues)
                 first = Joined(m_values, " of ", step->number, " values came\n");
-            EndCase(end, false, Joined("line ", step->line, ": ", step->source), Came(first), Arrived(*step));
+            EndCase(end, false, Joined("line ", step->line, ": ", ShortText(step->source)), Came(first), Arrived(*step));
             return true;
         }
         case PlanStep::Kind::Loop:
@@ -237,7 +258,17 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
     return false;
 }
 
-std::string PlanRunner::Act(const PlanStep& step) {
+std::string PlanRunner::Act(const PlanStep& step, Clock::time_point& failedAt) {
+    try {
+        return ActOn(step);
+    } catch (const PlanActionFailed& failure) {
+        failedAt = std::max(failedAt, failure.At());
+        m_lastNow = std::max(m_lastNow, failedAt);
+        return failure.what();
+    }
+}
+
+std::string PlanRunner::ActOn(const PlanStep& step) {
     switch (step.kind) {
         case PlanStep::Kind::Press:
             if (!m_actions.Press(step.text)) return "the window has no such button";
@@ -266,6 +297,9 @@ void PlanRunner::BeginCase(Clock::time_point at) {
     m_step = 0;
     m_loops.clear();
     m_seen = 0;
+    m_pattern = nullptr;
+    m_patterns.clear();
+    m_patternBytes = 0;
     m_caseStart = m_stepStart = at;
     if (m_boardGivenUp) {
         m_state = State::Running;
@@ -284,10 +318,21 @@ void PlanRunner::BeginCase(Clock::time_point at) {
 void PlanRunner::EnterStep() {
     const PlanStep* step = Step();
     m_values = 0;
-    if (step && step->kind == PlanStep::Kind::ExpectReply)
-        m_pattern.emplace(step->text);
-    else
-        m_pattern.reset();
+    m_pattern = nullptr;
+    if (!step || step->kind != PlanStep::Kind::ExpectReply) return;
+    auto built = m_patterns.find(m_step);
+    if (built == m_patterns.end()) {
+        ReplyPattern pattern(step->text);
+        const size_t bytes = pattern.Footprint();
+        // A case with more patterns than fit builds the later ones again when a loop returns to them.
+        if (m_patternBytes + bytes > kPatternBudget) {
+            m_patterns.clear();
+            m_patternBytes = 0;
+        }
+        built = m_patterns.emplace(m_step, std::move(pattern)).first;
+        m_patternBytes += bytes;
+    }
+    m_pattern = &built->second;
 }
 
 void PlanRunner::NextStep(Clock::time_point at) {
@@ -306,7 +351,7 @@ void PlanRunner::EndCase(Clock::time_point at, bool passed, std::string message,
     m_state = State::Between;
     m_stepStart = at;
     ++m_case;
-    m_pattern.reset();
+    m_pattern = nullptr;
     if (onCaseEnded) onCaseEnded(m_report.cases.back());
 }
 
@@ -321,7 +366,7 @@ void PlanRunner::Judge(const SeenFrame& frame) {
     const std::optional<int32_t>& value = frame.value;
     if (!value || *value < step->low || *value > step->high) {
         const std::string what = value ? Joined("value ", *value) : "a value frame without a number";
-        EndCase(frame.arrival, false, Joined("line ", step->line, ": ", step->source),
+        EndCase(frame.arrival, false, Joined("line ", step->line, ": ", ShortText(step->source)),
                 Came(Joined(what, " outside ", step->low, "..", step->high, " (value ", m_values + 1, " of ",
                             step->number, ")\n")),
                 value ? what : ShortFrame(frame.text));

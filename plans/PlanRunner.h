@@ -5,13 +5,27 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "plans/Plan.h"
 #include "plans/PlanReport.h"
 #include "plans/ReplyPattern.h"
+
+// An action that did not do what its step asks (a write the board took only part of): its case fails
+// with this reason, at the time it gave up (a write waits out its time-out first).
+class PlanActionFailed : public std::runtime_error {
+public:
+    PlanActionFailed(const std::string& reason, std::chrono::steady_clock::time_point at)
+        : std::runtime_error(reason), m_at(at) {}
+    std::chrono::steady_clock::time_point At() const { return m_at; }
+
+private:
+    std::chrono::steady_clock::time_point m_at;
+};
 
 // What a plan does to the window: the same as the operator's controls.
 class PlanActions {
@@ -36,11 +50,13 @@ public:
 // is handed over before the Advance that closes the window (so the caller reads the line first while
 // ExpectRunning()).
 //
-// An action that throws (a write to a port that is gone) has its step done; the error reaches the
-// caller of Start or Advance, and the run goes on at the next Advance.
+// An action that throws PlanActionFailed fails its case with the reason. One that throws anything else
+// (a write to a port that is gone) has its step done; the error reaches the caller of Start or Advance,
+// and the run goes on at the next Advance.
 //
-// Steps that take no time run back to back, but at most kStepsPerAdvance of them in one call: a loop
-// of presses without waits cannot hold up the caller, and Stop still ends it.
+// Steps that take no time run back to back, but at most kStepsPerAdvance of them in one call, and an
+// action ends the call: each write may wait for a board that does not read, so the caller's loop gets
+// its turn (a stop, the board's replies) between any two, and a loop of presses cannot hold it up.
 //
 // A case that fails leaves its remaining steps; if it had switched AutoRepeat on, the next Advance
 // switches it off first, so that the next case starts without it. A board lost during a case fails that
@@ -52,6 +68,7 @@ public:
     static constexpr std::chrono::seconds kBoardWait{10};
     static constexpr int kStepsPerAdvance = 64;
     static constexpr size_t kShownFrames = 5;
+    static constexpr size_t kPatternBudget = 1024 * 1024;
 
     PlanRunner(Plan plan, PlanActions& actions);
 
@@ -102,8 +119,9 @@ private:
     void NextStep(Clock::time_point at);
     void EndCase(Clock::time_point at, bool passed, std::string message = {}, std::string came = {},
                  std::string arrived = {});
-    // Why the action could not be taken, or empty.
-    std::string Act(const PlanStep& step);
+    // Why the action could not be taken, or empty; `failedAt` is when, if later than it was.
+    std::string Act(const PlanStep& step, Clock::time_point& failedAt);
+    std::string ActOn(const PlanStep& step);
     void Judge(const SeenFrame& frame);
     const PlanStep* Step() const;
     int StepLine() const;
@@ -129,7 +147,11 @@ private:
     bool m_boardGivenUp = false;
     bool m_repeatOn = false;
     bool m_repeatOffDue = false;
-    std::optional<ReplyPattern> m_pattern;
+    // The running expect's pattern, from m_patterns: each pattern is built once per case however
+    // often a loop comes back to it, within a budget of memory.
+    const ReplyPattern* m_pattern = nullptr;
+    std::unordered_map<size_t, ReplyPattern> m_patterns;
+    size_t m_patternBytes = 0;
     int m_values = 0;
     // The case's last frames, a ring; m_seen counts all the case's frames.
     std::array<SeenFrame, kShownFrames> m_recent;

@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <QtTest>
+#include <fstream>
 
 #include "plans/PlanReader.h"
 #include "plans/ReplyPattern.h"
@@ -31,8 +34,7 @@ QString Outline(const Plan& plan) {
                     text = QString("wait %1").arg(s.duration.count());
                     break;
                 case PlanStep::Kind::ExpectReply:
-                    text =
-                        QString("expect [%1] %2").arg(QString::fromStdString(s.text)).arg(s.duration.count());
+                    text = QString("expect [%1] %2").arg(QString::fromLatin1(s.text)).arg(s.duration.count());
                     break;
                 case PlanStep::Kind::ExpectValues:
                     text = QString("expect %1 in %2..%3 %4")
@@ -54,6 +56,13 @@ QString Outline(const Plan& plan) {
                      steps.join(", ");
     }
     return cases.join(" | ");
+}
+
+size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(::sysconf(_SC_PAGESIZE));
 }
 }  // namespace
 
@@ -81,6 +90,10 @@ private slots:
                "press AIS@8";
         QTest::newRow("a pattern keeps its blanks, quotes and wildcards")
             << QByteArray("expect \"#A \"b\" *?\"   within 1s") << "outputs@1: expect [#A \"b\" *?] 1000@1";
+        // As the log shows a frame's bytes: text copied from it matches.
+        QTest::newRow("a pattern's characters up to U+00FF are the bytes of their codes")
+            << QByteArray("expect \"#DOF é\u00A0ÿ*\" within 1s")
+            << "outputs@1: expect [#DOF é\u00A0ÿ*] 1000@1";
         QTest::newRow("byte order mark, names in UTF-8, limits of every range")
             << QByteArray(
                    "\xEF\xBB\xBF"
@@ -137,6 +150,21 @@ private slots:
         row("pattern without closing quote", "expect \"#!* within 1s",
             "p.plan:1: pattern without closing quote");
         row("empty pattern", "expect \"\" within 1s", "p.plan:1: empty pattern: a reply is never empty");
+        row("a character no byte shows as", "case a\nexpect \"#DOF € OK\" within 1s",
+            "p.plan:2: the pattern holds \"€\", which no byte of a reply is: the log shows bytes as the "
+            "characters up to U+00FF");
+        row("a control character's picture copied from the log", "expect \"#A\u2400B\" within 1s",
+            "p.plan:1: the pattern holds \"\u2400\", the log's picture of a control character: write \"?\" "
+            "for it");
+        row("more characters than a frame holds", "expect \"#" + QByteArray(999, '?') + "*\" within 1s",
+            "p.plan:1: the pattern needs 1000 characters, more than a frame holds (999)");
+        row("half a million parts", "expect \"" + QByteArray("*a").repeated(500000) + "*\" within 2s",
+            "p.plan:1: the pattern needs 500000 characters, more than a frame holds (999)");
+        row("more parts than the bound", "expect \"" + QByteArray("*a").repeated(101) + "*\" within 2s",
+            "p.plan:1: the pattern has 101 parts between its \"*\", more than 100");
+        row("a long line named by its start", "repeat off " + QByteArray(1000, 'x'),
+            qPrintable("p.plan:1: unexpected \"" + QString(120, 'x') +
+                       "… (1000 characters)\" after \"repeat\""));
         row("pattern without within", "expect \"#!*\" 1s",
             "p.plan:1: expect needs \"within DURATION\" after what it expects");
         row("expect with no duration", "expect \"#!*\" within", "p.plan:1: duration missing");
@@ -223,6 +251,31 @@ private slots:
         QTest::newRow("no backtracking blow-up")
             << QByteArray("*a*a*a*a*a*a*a*a*a*a*b") << QByteArray(100000, 'a') << false;
     }
+    // Patterns of the largest legal shape (most parts, nearly a frame's length) are small: memory grows
+    // with the pattern's length, not by a table per part.
+    void longestPatternsTakeLittleMemory() {
+        QByteArray pattern = "#", frame = "#";
+        for (int part = 0; part < 98; ++part) {
+            QByteArray chunk;
+            for (int k = 0; k < 10; ++k) chunk += char(' ' + (part * 7 + k * 13) % 95);
+            chunk.replace('*', '+');
+            pattern += "*" + chunk;
+            frame += chunk;
+        }
+        pattern += "*END";
+        frame += "END";
+        const Plan plan = ReadPlan(("expect \"" + pattern + "\" within 1s").toStdString(), "p.plan");
+        const std::string& read = plan.cases.at(0).steps.at(0).text;
+        const size_t before = ResidentBytes();
+        std::vector<ReplyPattern> built;
+        for (int i = 0; i < 1000; ++i) built.emplace_back(read);
+        const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+        for (const ReplyPattern& each : built)
+            QVERIFY(each.Matches(std::string_view(frame.constData(), size_t(frame.size()))));
+        // Some 22 MB; a table of 2 KiB a part would be 196 MB.
+        QVERIFY2(grown < 80u * 1024 * 1024, qPrintable(QString("%1 bytes").arg(grown)));
+    }
+
     void patterns() {
         QFETCH(QByteArray, pattern);
         QFETCH(QByteArray, text);

@@ -135,6 +135,14 @@ private slots:
             << QStringList{"a FAIL 300 line 2: board lost", "b FAIL 10000 line 3: board not back within 10 s",
                            "c FAIL 0 line 5: board lost"}
             << "nothing came" << QString();
+        // The frames' bytes are Latin-1 here, as the log shows them: text copied from the log matches, and
+        // the report shows the frame as the log did.
+        QTest::newRow("a pattern matches the frame as the log shows it")
+            << "case copied\npress bfDOF\nexpect \"#DOF é OK\" within 1s\ncase other\n"
+               "expect \"#DOF è OK\" within 100ms\n"
+            << QStringList{"10 #DOF é OK", "50 #DOF é OK"} << QStringList{"0 press bfDOF"}
+            << QStringList{"copied pass 10", "other FAIL 100 line 5: expect \"#DOF è OK\" within 100ms"}
+            << "+40 ms #DOF é OK" << "#DOF é OK";
     }
     void runs() {
         QFETCH(QString, plan);
@@ -167,7 +175,8 @@ private slots:
                     else if (what == "stop")
                         runner.Stop(at);
                     else
-                        runner.OnFrame(what.toStdString(), at, ReadValueFrame(what.toLatin1().constData()));
+                        runner.OnFrame(what.toLatin1().toStdString(), at,
+                                       ReadValueFrame(what.toLatin1().constData()));
                     continue;
                 }
             }
@@ -234,16 +243,28 @@ private slots:
         QCOMPARE(Ms(*lossAfterWindow.NextDeadline()), 10100);
     }
 
-    // A press of a caption the window lacks fails its case with the reason; the next case runs.
-    void pressOfAButtonTheWindowLacks() {
-        RecordingActions board;
+    // An action that cannot do what its step asks fails its case with the reason: a caption the window
+    // lacks, a write the board took only part of. The next case runs.
+    void actionThatFailsItsStep() {
+        struct ShortWrite : RecordingActions {
+            bool Press(const std::string& caption) override {
+                RecordingActions::Press(caption);
+                if (caption == "DIL0200")
+                    throw PlanActionFailed("the board took 4 of 9 bytes within 1900 ms", At(1900));
+                return caption != missing;
+            }
+        } board;
         board.missing = "AIS";
-        PlanRunner runner(Read("case a\npress AIS\nwait 1s\ncase b\npress DIL0200\n"), board);
+        PlanRunner runner(Read("case a\npress AIS\nwait 1s\ncase b\npress DIL0200\npress AIS\ncase c\n"
+                               "press DOL02021\n"),
+                          board);
         runner.Start(t0);
-        QVERIFY(runner.Finished());
+        while (!runner.Finished()) runner.Advance(*runner.NextDeadline());
         QCOMPARE(Results(runner.Report()),
-                 (QStringList{"a FAIL 0 line 2: press AIS: the window has no such button", "b pass 0"}));
-        QCOMPARE(board.log, (QStringList{"0 press AIS", "0 press DIL0200"}));
+                 (QStringList{"a FAIL 0 line 2: press AIS: the window has no such button",
+                              "b FAIL 1900 line 5: press DIL0200: the board took 4 of 9 bytes within 1900 ms",
+                              "c pass 0"}));
+        QCOMPARE(board.log, (QStringList{"0 press AIS", "0 press DIL0200", "0 press DOL02021"}));
     }
 
     // A write that fails in an action reaches the caller; the run goes on from the next step.
@@ -259,24 +280,62 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, runner.Start(t0));
         runner.Advance(t0);
         QCOMPARE(board.log, (QStringList{"0 press AIS", "0 press DIL0200"}));
+        runner.Advance(t0);
         QVERIFY(runner.Finished());
     }
 
-    // A loop of presses without waits does not hold the caller: it comes back after a bounded number of
-    // steps with the rest due at once.
-    void pressesWithoutWaitsComeInTurns() {
+    // Each action ends the call, with the rest due at once: the caller's loop has its turn between any
+    // two writes, whatever the plan, so a board that does not read cannot hold it for more than one.
+    void actionsComeOneATurn() {
         RecordingActions board;
-        PlanRunner runner(Read("loop 1000\npress AIS\nend\n"), board);
+        PlanRunner runner(Read("loop 1000\npress AIS\nservo 3\nend\n"), board);
         runner.Start(t0);
-        QVERIFY(board.log.size() > 0 && board.log.size() <= PlanRunner::kStepsPerAdvance);
         int turns = 1;
-        while (!runner.Finished() && turns < 1000) {
+        while (!runner.Finished() && turns < 5000) {
+            QCOMPARE(board.log.size(), turns);
             QVERIFY(*runner.NextDeadline() <= t0);
             runner.Advance(t0);
             ++turns;
         }
-        QCOMPARE(board.log.size(), 1000);
+        QCOMPARE(board.log.size(), 2000);
+    }
+
+    // Steps that are no actions still come in bounded turns.
+    void stepsWithoutActionsComeInTurns() {
+        RecordingActions board;
+        PlanRunner runner(Read("loop 1000\nwait 0ms\nend\npress AIS\n"), board);
+        runner.Start(t0);
+        int turns = 1;
+        while (!runner.Finished() && turns < 5000) {
+            runner.Advance(t0);
+            ++turns;
+        }
+        QCOMPARE(board.log, QStringList{"0 press AIS"});
         QVERIFY(turns >= 1000 * 2 / PlanRunner::kStepsPerAdvance);
+    }
+
+    // A loop's expect matches on every pass (its pattern built once, kept for the case), and a long
+    // step is named by its start and length, in the message as in Where().
+    void longPatternInALoop() {
+        RecordingActions board;
+        const QString pattern = "#*" + QString("ab?d*").repeated(90);
+        PlanRunner runner(Read("loop 3\nexpect \"" + pattern + "\" within 1s\nend\n"), board);
+        runner.Start(t0);
+        QString frame = "#";
+        for (int i = 0; i < 90; ++i) frame += "abcd-";
+        for (int pass = 0; pass < 2; ++pass) {
+            runner.OnFrame(frame.toStdString(), At(pass * 10), std::nullopt);
+            runner.Advance(At(pass * 10));
+        }
+        const QString where = QString::fromStdString(runner.Where());
+        QVERIFY2(
+            where.endsWith("… (" + QString::number(pattern.size() + QString("expect \"\" within 1s").size()) +
+                           " characters)"),
+            qPrintable(where));
+        runner.Advance(At(1020));
+        QVERIFY(runner.Finished());
+        const QString message = QString::fromStdString(runner.Report().cases.at(0).message);
+        QVERIFY2(message.startsWith("line 2: expect \"#*ab?d*") && message.size() < 200, qPrintable(message));
     }
 };
 

@@ -10,15 +10,15 @@
 namespace {
 // Only async-signal-safe work in the handler: one byte into a pipe that the event loop watches.
 int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_seen = 0;
 
 void OnSignal(int number) {
-    static volatile sig_atomic_t seen = 0;
-    if (seen) {
+    if (g_seen) {
         ::signal(number, SIG_DFL);
         ::raise(number);
         return;
     }
-    seen = 1;
+    g_seen = 1;
     const char byte = static_cast<char>(number);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
 }
@@ -45,6 +45,10 @@ TerminationSignals::TerminationSignals() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool TerminationSignals::Pending() {
+    return g_seen != 0;
 }
 
 TerminationSignals::~TerminationSignals() {

@@ -19,6 +19,7 @@
 #include "link/NetworkAddress.h"
 #include "platform/controls/TForm.h"
 #include "platform/eventloop/Exception.h"
+#include "platform/eventloop/TerminationSignals.h"
 #include "platform/network/NetworkError.h"
 #include "platform/serial/PortRegistry.h"
 #include "platform/serial/TComSetupDialog.h"
@@ -406,11 +407,7 @@ int TComPort::WriteStr(const std::string& data) {
     }
     if (!Connected()) RaiseComError(ceWriteFile, EBADF);
     using Clock = std::chrono::steady_clock;
-    const int64_t perByte = std::max(Timeouts.WriteTotalMultiplier, 0);
-    const int64_t size = static_cast<int64_t>(std::min<size_t>(data.size(), INT_MAX));
-    const int64_t budget =
-        std::min<int64_t>(std::max(Timeouts.WriteTotalConstant, 0) + perByte * size, INT64_C(1) << 40);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budget);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(WriteTimeoutMs(data.size()));
     if (m_network) {
         // Queued for the connection, which takes it as the server reads; a server that stops reading
         // is a loss.
@@ -437,7 +434,8 @@ int TComPort::WriteStr(const std::string& data) {
             RaiseComError(ceWriteFile, error);
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
+        // The program is asked to end: its loop takes the signal once this write returns.
+        if (left <= 0 || TerminationSignals::Pending()) break;
         // Waits on the descriptor alone, so no other handler runs meanwhile. A pty may not report
         // POLLOUT when room appears, hence the short slices and a fresh attempt after each.
         pollfd wait{m_fd, POLLOUT, 0};
@@ -451,6 +449,12 @@ int TComPort::WriteStr(const std::string& data) {
     // Taken is not sent: a Close right after the write purges what the driver still holds.
     const size_t queued = WaitUntilSent(deadline);
     return static_cast<int>(std::min<size_t>(done - std::min(queued, done), INT_MAX));
+}
+
+int64_t TComPort::WriteTimeoutMs(size_t size) const {
+    const int64_t perByte = std::max(Timeouts.WriteTotalMultiplier, 0);
+    const int64_t count = static_cast<int64_t>(std::min<size_t>(size, INT_MAX));
+    return std::min<int64_t>(std::max(Timeouts.WriteTotalConstant, 0) + perByte * count, INT64_C(1) << 40);
 }
 
 size_t TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline) {
@@ -469,7 +473,7 @@ size_t TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline) {
         if (queued <= 0 && ::ioctl(m_fd, TIOCSERGETLSR, &lineStatus) < 0) lineStatus = TIOCSER_TEMT;
         if (queued <= 0 && (lineStatus & TIOCSER_TEMT)) return 0;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return static_cast<size_t>(std::max(queued, 0));
+        if (left <= 0 || TerminationSignals::Pending()) return static_cast<size_t>(std::max(queued, 0));
         // About the time the queue takes at ten bit times a byte, in slices short enough to notice the
         // end soon and long enough not to spin.
         const int64_t expected = (static_cast<int64_t>(std::max(queued, 1)) * 10000) / rate;

@@ -141,9 +141,11 @@ public:
     // The open device has hung up: a pulled cable, a board that reset. Reads give nothing more and
     // writes fail; the port stays open until Close, which frees the device's name for its return.
     bool HungUp() const { return m_hungUp; }
-    // Blocks until all bytes have left the driver's queue or 1000 ms + 100 ms per byte have passed;
-    // returns the count sent.
+    // Blocks until all bytes have left the driver's queue or the write's time-out (1000 ms + 100 ms per
+    // byte) has passed; returns the count sent. A termination signal ends the wait at once.
     int WriteStr(const std::string& data);
+    // The write's time-out for that many bytes, from Timeouts.
+    int64_t WriteTimeoutMs(size_t size) const;
     // What has arrived, without waiting, at most Count bytes.
     int ReadStr(std::string& data, int Count);
     // What has arrived, read until the line would block, at most kReadBurst bytes, so that a line that
