@@ -3,6 +3,7 @@
 #include "console/BatchRun.h"
 #include "console/DataKeeping.h"
 #include "console/HeadlessRun.h"
+#include "console/PortListing.h"
 #include "console/Unit1.h"
 #include "platform/controls/TApplication.h"
 #include "platform/network/ServiceBrowser.h"
@@ -14,10 +15,11 @@ constexpr int kDiscoveryAfterMs = 300;
 
 int main(int argc, char* argv[]) {
     const CommandLine options = CommandLine::Parse(argc, argv, TOLVANE_VERSION);
-    const bool headless = !options.run.empty();
+    const char* program = argc > 0 ? argv[0] : "tolvane-console";
+    if (options.portFolder) return PrintPortFolder(program);
+    const bool headless = !options.run.empty() || options.listPorts;
     if (headless) CommandLine::PreferOffscreen();
     TApplication application(argc, argv);
-    const char* program = argc > 0 ? argv[0] : "tolvane-console";
     try {
         Application->Initialize();
         Application->CreateForm(Form1);
@@ -33,6 +35,7 @@ int main(int argc, char* argv[]) {
             }
         }
         Application->EndOnTerminationSignals();
+        if (options.listPorts) return ListPorts(Form1->Discovery(), program);
         if (batch) return RunPlanOnBoards(options, Form1->Discovery(), program);
         if (headless) return RunPlanWithoutWindow(options, program);
         // The advertised boards are asked for once the window is up, so that Setup lists them when opened.

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/startup/RuntimeDirWarning.h"
 #include "platform/startup/Utf8Locale.h"
 
 CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version) {
     PreferUtf8Locale();
+    DropRuntimeDirWarning();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     // The parser's help and version output reach the application object; a core one is enough.
@@ -58,6 +60,14 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
                                      "the port folder or the network advertises for it.",
                                      "address");
     parser.addOption(address);
+    const QCommandLineOption listPorts("list-ports",
+                                       "Print the port names as the Setup list shows them, one a line, "
+                                       "and end.");
+    const QCommandLineOption portFolder("port-folder",
+                                        "Print the port folder, where the console looks for port names, "
+                                        "made if missing, and end.");
+    parser.addOption(listPorts);
+    parser.addOption(portFolder);
 
     QString error;
     if (!parser.parse(arguments)) {
@@ -66,6 +76,8 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
         parser.showHelp(0);
     } else if (parser.isSet("version")) {
         parser.showVersion();
+    } else if ((parser.isSet(listPorts) || parser.isSet(portFolder)) && parser.optionNames().size() > 1) {
+        error = "--list-ports and --port-folder take no other option.";
     } else if (!parser.positionalArguments().isEmpty()) {
         error = "Unexpected argument '" + parser.positionalArguments().constFirst() + "'.";
     } else if (parser.isSet(append) && !parser.isSet(record)) {
@@ -114,6 +126,8 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     options.jobs = most;
     options.baud = rate;
     options.report = QFile::encodeName(parser.value(report)).toStdString();
+    options.listPorts = parser.isSet(listPorts);
+    options.portFolder = parser.isSet(portFolder);
     return options;
 }
 
