@@ -83,6 +83,9 @@ private slots:
             << QStringList{"--run", "a.plan", "--port", "A", "--port", "B", "--address", "socket://h:1"} << 2
             << ""
             << "--address needs --run and one --port";
+        QTest::newRow("--list-ports with --run")
+            << QStringList{"--list-ports", "--run", "a.plan", "--port", "A"} << 2 << ""
+            << "--list-ports and --port-folder take no other option";
     }
     void printsAndExits() {
         QFETCH(QStringList, arguments);
@@ -140,7 +143,7 @@ private slots:
         for (const QByteArray& line : run.out.split('\n'))
             if (line.startsWith("  -")) options.append(QString(line).simplified().section(' ', 0, 0));
         QCOMPARE(options, (QStringList{"-h,", "-v,", "--record", "--append", "--run", "--port", "--baud",
-                                       "--report", "--jobs", "--address"}));
+                                       "--report", "--jobs", "--address", "--list-ports", "--port-folder"}));
     }
 
     void recordRefusesAnExistingFileUnlessAppending() {
