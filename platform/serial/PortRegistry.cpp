@@ -108,6 +108,14 @@ std::string Shown(const std::string& text) {
     return text.size() > 80 ? shown + "..." : shown;
 }
 
+// A port's name in a message: as it is (advertised names are printable UTF-8), control bytes aside.
+std::string NameShown(const std::string& name) {
+    std::string shown = name.substr(0, 80);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return name.size() > 80 ? shown + "..." : shown;
+}
+
 bool CaseInsensitiveLess(const std::string& a, const std::string& b) {
     const int order = ::strcasecmp(a.c_str(), b.c_str());
     return order != 0 ? order < 0 : a < b;
@@ -194,7 +202,7 @@ bool PortRegistry::FoundLocally(const std::string& name) {
 }
 
 std::string PortRegistry::NoSuchPort(const std::string& name) {
-    std::string text = "no port named " + Shown(name) + " in " + PortFolder() +
+    std::string text = "no port named " + NameShown(name) + " in " + PortFolder() +
                        ", /dev or the ports advertised on the network";
     std::vector<std::string> names;
     try {
@@ -206,7 +214,7 @@ std::string PortRegistry::NoSuchPort(const std::string& name) {
     // Machines may have dozens of ttyS ports; the rest are a --list-ports away.
     constexpr size_t kShown = 24;
     text += "; known: ";
-    for (size_t i = 0; i < names.size() && i < kShown; ++i) text += (i ? ", " : "") + Shown(names[i]);
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) text += (i ? ", " : "") + NameShown(names[i]);
     if (names.size() > kShown)
         text += " and " + std::to_string(names.size() - kShown) + " more (tolvane-console --list-ports)";
     return text;
