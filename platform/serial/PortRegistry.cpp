@@ -78,15 +78,15 @@ std::string UsableFolder(int& error) {
     return error ? std::string() : folder;
 }
 
-// A port is a device or a link: to a device, to a pty, or dangling, as a network address's link does.
-// A folder (the TLS files' certs/) or a plain file beside the links is none, nor a link that leads to one.
+// A port is a character device or a link: to one (a device, a pty), or dangling, as a network address's
+// link does, or a board's that is away. A folder (the TLS files' certs/) or a plain file beside the links
+// is none, nor a link that leads to one.
 bool IsPortEntry(int dirFd, const std::string& name) {
     struct stat info {};
     if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISCHR(info.st_mode)) return true;
     if (!S_ISLNK(info.st_mode)) return false;
-    if (::fstatat(dirFd, name.c_str(), &info, 0) != 0) return true;
-    return !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
+    return ::fstatat(dirFd, name.c_str(), &info, 0) != 0 || S_ISCHR(info.st_mode);
 }
 
 void AddFolderPorts(std::vector<std::string>& names) {
