@@ -147,23 +147,28 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         PortRegistry::SetAddressFor(options.port, options.address);
     }
     bool found = false;
+    // A name that neither the port folder nor /dev knows may be one the network advertises, as written in
+    // ser2net's configuration or as the port list shows it; it is looked for once the network answers.
+    const std::string advertisedName =
+        IsAdvertisedName(options.port) ? options.port : options.port + kNetworkMark;
     // Once, when the name turns up or the network has said all it knows; cleared only after the loop, as
     // it may be running from the table's own call.
     const auto lookedFor = [&] {
         if (found) return;
         found = true;
-        if (advertised.AddressOf(options.port).empty()) {
-            refusal = "cannot open port " + portName + ": the network advertises no board of that name";
+        if (advertised.AddressOf(advertisedName).empty()) {
+            refusal = "cannot open port " + portName + ": " + PortRegistry::NoSuchPort(options.port);
             Application->Terminate();
             return;
         }
+        port.Port = advertisedName;
         open();
     };
-    if (IsAdvertisedName(options.port) && PortRegistry::NetworkAddressOf(options.port).empty()) {
+    if (!PortRegistry::FoundLocally(options.port)) {
         looking = true;
         ServiceBrowser& discovery = Form1->Discovery();
         advertised.OnChanged = [&] {
-            if (!advertised.AddressOf(options.port).empty()) lookedFor();
+            if (!advertised.AddressOf(advertisedName).empty()) lookedFor();
         };
         discovery.OnSettled = lookedFor;
         try {

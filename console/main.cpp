@@ -3,6 +3,7 @@
 #include "console/BatchRun.h"
 #include "console/DataKeeping.h"
 #include "console/HeadlessRun.h"
+#include "console/PortListing.h"
 #include "console/Unit1.h"
 #include "platform/controls/TApplication.h"
 #include "platform/network/ServiceBrowser.h"
@@ -17,7 +18,8 @@ int main(int argc, char* argv[]) {
     const char* program = argc > 0 ? argv[0] : "tolvane-console";
     // Needs neither a board nor the window system.
     if (!options.check.empty()) return CheckPlanFile(options.check, program);
-    const bool headless = !options.run.empty();
+    if (options.portFolder) return PrintPortFolder(program);
+    const bool headless = !options.run.empty() || options.listPorts;
     if (headless) CommandLine::PreferOffscreen();
     TApplication application(argc, argv);
     try {
@@ -35,6 +37,7 @@ int main(int argc, char* argv[]) {
             }
         }
         Application->EndOnTerminationSignals();
+        if (options.listPorts) return ListPorts(Form1->Discovery(), program);
         if (batch) return RunPlanOnBoards(options, Form1->Discovery(), program);
         if (headless) return RunPlanWithoutWindow(options, program);
         // The advertised boards are asked for once the window is up, so that Setup lists them when opened.

@@ -19,6 +19,7 @@ scripts/setup-debian.sh
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target tolvane-console tolvane-board-sim
+echo "The programs are $build/bin/tolvane-console and $build/tools/board-sim/tolvane-board-sim." >&2
 
 if [ "$smoke" -eq 1 ]; then
     exec scripts/smoke-window.sh "$build"/tools/board-sim/tolvane-board-sim "$build"/bin/tolvane-console

@@ -96,6 +96,9 @@ private slots:
             << QStringList{"--run", "a.plan", "--port", "A", "--port", "B", "--address", "socket://h:1"} << 2
             << ""
             << "--address needs --run and one --port";
+        QTest::newRow("--list-ports with --run")
+            << QStringList{"--list-ports", "--run", "a.plan", "--port", "A"} << 2 << ""
+            << "--list-ports and --port-folder take no other option";
     }
     void printsAndExits() {
         QFETCH(QStringList, arguments);
@@ -154,7 +157,8 @@ private slots:
             if (line.startsWith("  -")) options.append(QString(line).simplified().section(' ', 0, 0));
         QCOMPARE(options,
                  (QStringList{"-h,", "-v,", "--record", "--append", "--run", "--port", "--baud", "--report",
-                              "--jobs", "--max-boards", "--address", "--timeout", "--check"}));
+                              "--jobs", "--max-boards", "--address", "--timeout", "--check", "--list-ports",
+                              "--port-folder"}));
     }
 
     // Refused at once with the reason, before the window: an existing file unless appending, and what

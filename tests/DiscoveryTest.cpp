@@ -182,6 +182,9 @@ private slots:
                                    << QStringList{"rack-c1 (network)", "rack-c2 (network)"};
         QTest::newRow("one advertised name, alone")
             << "rack-d" << QStringList{"rack-d2 (network)"} << QStringList{"rack-d2 (network)"};
+        // As ser2net's configuration names it: found nowhere else, so the network is asked.
+        QTest::newRow("the advertised name as written")
+            << "rack-f" << QStringList{"rack-f1"} << QStringList{"rack-f1"};
         // BENCH1 in the folder leads to /dev/null, which no plan gets through.
         QTest::newRow("--address over the folder's name")
             << "rack-e" << QStringList{"BENCH1", "--address", "ADDRESS1"} << QStringList{"BENCH1"};

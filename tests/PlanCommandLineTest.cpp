@@ -22,6 +22,11 @@ private slots:
         m_board.start(TOLVANE_BOARD_SIM_PATH, {"--port-dir", m_folder.path(), "--name", "COM1"});
         QVERIFY(m_board.waitForStarted());
         QTRY_VERIFY(m_board.canReadLine());
+        // Beside the board: what a port folder may also hold, of which only the link to an address is a port.
+        QVERIFY(QDir(m_folder.path()).mkdir("certs"));
+        QVERIFY(!Write("a-note.txt", "not a port\n").isEmpty());
+        QVERIFY(QFile::link("certs", m_folder.filePath("CERTS-LINK")));
+        QVERIFY(QFile::link("socket://127.0.0.1:9", m_folder.filePath("RACK9")));
     }
     void cleanupTestCase() {
         m_board.terminate();
@@ -68,9 +73,13 @@ private slots:
             << examples + "/board-sim.plan"
             << "COM1" << 2 << QStringList{} << "missing/r.xml\": No such file or directory" << QStringList{}
             << "missing/r.xml";
-        QTest::newRow("a port that will not open")
+        // Said in words: where it was looked for and what there is (the folder's certs/ and files are not).
+        QTest::newRow("a name found nowhere")
             << examples + "/board-sim.plan"
-            << "NOPE" << 2 << QStringList{} << "cannot open port NOPE: " << QStringList{} << "report.xml";
+            << "NOPE" << 2 << QStringList{}
+            << "cannot open port NOPE: no port named NOPE in " + m_folder.path() +
+                   ", /dev or the ports advertised on the network; known: COM1, RACK9"
+            << QStringList{} << "report.xml";
     }
     void run() {
         QFETCH(QString, plan);
@@ -144,6 +153,23 @@ private slots:
         QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.contains(err), qPrintable(stdErr));
         // Where an editor takes it to: the plan's line.
         if (plan.endsWith("bad.plan")) QVERIFY2(stdErr.startsWith(plan + ":2: "), qPrintable(stdErr));
+    }
+
+    // The list as Setup shows it, on a machine without XDG_RUNTIME_DIR, and not a word from Qt about that.
+    void listPorts() {
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TOLVANE_PORT_DIR", m_folder.path());
+        console.setProcessEnvironment(environment);
+        console.start(TOLVANE_CONSOLE_PATH, {"--list-ports"});
+        QVERIFY(console.waitForFinished(15000));
+        const QStringList names = QString(console.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(console.readAllStandardError(), QByteArray());
+        QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(names.mid(0, 2), (QStringList{"COM1", "RACK9"}));
+        for (const QString& name : names)
+            QVERIFY2(name.startsWith("tty") || names.indexOf(name) < 2, qPrintable(names.join(", ")));
     }
 };
 

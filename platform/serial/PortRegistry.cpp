@@ -1,6 +1,7 @@
 #include "platform/serial/PortRegistry.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,13 +78,42 @@ std::string UsableFolder(int& error) {
     return error ? std::string() : folder;
 }
 
+// A port is a character device or a link: to one (a device, a pty), or dangling, as a network address's
+// link does, or a board's that is away. A folder (the TLS files' certs/) or a plain file beside the links
+// is none, nor a link that leads to one.
+bool IsPortEntry(int dirFd, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISCHR(info.st_mode)) return true;
+    if (!S_ISLNK(info.st_mode)) return false;
+    return ::fstatat(dirFd, name.c_str(), &info, 0) != 0 || S_ISCHR(info.st_mode);
+}
+
 void AddFolderPorts(std::vector<std::string>& names) {
     int untrusted = 0;
     const std::string folder = UsableFolder(untrusted);
     if (untrusted) RaiseComError(ceRegistry, untrusted);
-    if (ForEachEntry(folder, [&](int, const std::string& name) { names.push_back(name); })) return;
+    if (ForEachEntry(folder, [&](int dirFd, const std::string& name) {
+            if (IsPortEntry(dirFd, name)) names.push_back(name);
+        }))
+        return;
     if (errno == ENOENT) return;
     RaiseComError(ceRegistry, errno);
+}
+
+// For a reason on screen: printable ASCII, and not all of a long text.
+std::string Shown(const std::string& text) {
+    std::string shown;
+    for (const char c : text.substr(0, 80)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return text.size() > 80 ? shown + "..." : shown;
+}
+
+// A port's name in a message: as it is (advertised names are printable UTF-8), control bytes aside.
+std::string NameShown(const std::string& name) {
+    std::string shown = name.substr(0, 80);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return name.size() > 80 ? shown + "..." : shown;
 }
 
 bool CaseInsensitiveLess(const std::string& a, const std::string& b) {
@@ -97,6 +128,27 @@ std::string PortRegistry::PortFolder() {
     if (std::string runtime = EnvValue("XDG_RUNTIME_DIR"); !runtime.empty())
         return runtime + "/tolvane/ports";
     return FallbackFolder();
+}
+
+std::string PortRegistry::MakePortFolder() {
+    const std::string folder = PortFolder();
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        // Private as the simulated board makes it: the fallback is trusted only so.
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            throw EInOutError("cannot make the port folder " + part + ": " + std::strerror(errno), errno);
+        if (slash == std::string::npos) break;
+    }
+    int untrusted = 0;
+    if (UsableFolder(untrusted).empty())
+        throw EInOutError("the port folder " + folder + " may not be used: " + std::strerror(untrusted) +
+                              " (it and its parent must be directories of this user's that nobody else "
+                              "may write to)",
+                          untrusted);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw EInOutError("the port folder " + folder + " is not a folder", ENOTDIR);
+    return folder;
 }
 
 AdvertisedPorts& PortRegistry::Advertised() {
@@ -135,9 +187,37 @@ std::string PortRegistry::DevicePath(const std::string& name) {
     if (folder.empty()) return "/dev/" + name;
     const std::string entry = folder + "/" + name;
     struct stat info {};
+    if (::lstat(entry.c_str(), &info) == 0) return IsPortEntry(AT_FDCWD, entry) ? entry : "/dev/" + name;
     // An entry we may not look at is still the one meant; opening it reports why it fails.
-    if (::lstat(entry.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return entry;
+    if (errno != ENOENT && errno != ENOTDIR) return entry;
     return "/dev/" + name;
+}
+
+bool PortRegistry::FoundLocally(const std::string& name) {
+    if (GivenAddresses().count(name)) return true;
+    const std::string path = DevicePath(name);
+    if (path.empty()) return false;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+std::string PortRegistry::NoSuchPort(const std::string& name) {
+    std::string text = "no port named " + NameShown(name) + " in " + PortFolder() +
+                       ", /dev or the ports advertised on the network";
+    std::vector<std::string> names;
+    try {
+        names = PortNames();
+    } catch (const EComPort& error) {
+        return text + " (the port folder cannot be read: " + error.Message() + ")";
+    }
+    if (names.empty()) return text + "; there is no port at all";
+    // Machines may have dozens of ttyS ports; the rest are a --list-ports away.
+    constexpr size_t kShown = 24;
+    text += "; known: ";
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) text += (i ? ", " : "") + NameShown(names[i]);
+    if (names.size() > kShown)
+        text += " and " + std::to_string(names.size() - kShown) + " more (tolvane-console --list-ports)";
+    return text;
 }
 
 namespace {
@@ -170,12 +250,6 @@ bool HasScheme(const std::string& text) {
     });
 }
 
-// For a reason on screen: printable ASCII, and not all of a long text.
-std::string Shown(const std::string& text) {
-    std::string shown;
-    for (const char c : text.substr(0, 80)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return text.size() > 80 ? shown + "..." : shown;
-}
 }  // namespace
 
 PortRegistry::NetworkLinkTarget PortRegistry::NetworkLinkOf(const std::string& name) {

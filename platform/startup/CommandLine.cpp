@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/startup/RuntimeDirWarning.h"
 #include "platform/startup/Utf8Locale.h"
 
 namespace {
@@ -29,6 +30,7 @@ std::chrono::milliseconds Duration(const QString& text) {
 
 CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version) {
     PreferUtf8Locale();
+    DropRuntimeDirWarning();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     // The parser's help and version output reach the application object; a core one is enough.
@@ -95,6 +97,14 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
                                    "0 when it would run, 2 with file:line: reason when not.",
                                    "plan");
     parser.addOption(check);
+    const QCommandLineOption listPorts("list-ports",
+                                       "Print the port names as the Setup list shows them, one a line, "
+                                       "and end.");
+    const QCommandLineOption portFolder("port-folder",
+                                        "Print the port folder, where the console looks for port names, "
+                                        "made if missing, and end.");
+    parser.addOption(listPorts);
+    parser.addOption(portFolder);
 
     QString error;
     if (!parser.parse(arguments)) {
@@ -103,6 +113,8 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
         parser.showHelp(0);
     } else if (parser.isSet("version")) {
         parser.showVersion();
+    } else if ((parser.isSet(listPorts) || parser.isSet(portFolder)) && parser.optionNames().size() > 1) {
+        error = "--list-ports and --port-folder take no other option.";
     } else if (!parser.positionalArguments().isEmpty()) {
         error = "Unexpected argument '" + parser.positionalArguments().constFirst() + "'.";
     } else if (parser.isSet(append) && !parser.isSet(record)) {
@@ -171,6 +183,8 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     options.check = QFile::encodeName(parser.value(check)).toStdString();
     options.baud = rate;
     options.report = QFile::encodeName(parser.value(report)).toStdString();
+    options.listPorts = parser.isSet(listPorts);
+    options.portFolder = parser.isSet(portFolder);
     return options;
 }
 

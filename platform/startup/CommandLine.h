@@ -25,6 +25,9 @@ struct CommandLine {
     int baud = 9600;                       // --baud RATE
     std::string report;                    // --report FILE: the plan's report, JUnit XML
 
+    bool listPorts = false;                // --list-ports: print the port list and end
+    bool portFolder = false;               // --port-folder: print the port folder and end
+
     static constexpr int kDefaultJobs = 32;
     static constexpr int kDefaultMaxBoards = 256;
 

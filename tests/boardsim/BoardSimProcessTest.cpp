@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -190,6 +191,8 @@ private slots:
     void removesLinkWhenEnding_data();
     void removesLinkWhenEnding();
     void sparesLinkItNoLongerOwns();
+    void refusesNameAlreadyServed_data();
+    void refusesNameAlreadyServed();
     void streamsEveryFrameInOrder_data();
     void streamsEveryFrameInOrder();
     void survivesHostThatStopsReading();
@@ -291,6 +294,52 @@ void BoardSimProcessTest::sparesLinkItNoLongerOwns() {
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), link));
     QVERIFY(sim.endsCleanly(SIGTERM));
     QCOMPARE(linkTarget(link), QStringLiteral("/dev/null"));
+}
+
+void BoardSimProcessTest::refusesNameAlreadyServed_data() {
+    QTest::addColumn<QString>("served");  // a link's target, or empty for another simulator
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("another simulator") << QString() << "COM1 is already served by another tolvane-board-sim";
+    QTest::newRow("operator's device") << "/dev/ttyS0"
+                                       << "is a link to /dev/ttyS0 that no simulator made";
+    QTest::newRow("operator's address") << "rfc2217://rack3:2001"
+                                        << "is a link to rfc2217://rack3:2001";
+}
+
+void BoardSimProcessTest::refusesNameAlreadyServed() {
+    QFETCH(QString, served);
+    QFETCH(QString, reason);
+
+    const QString link = m_temp->filePath(QStringLiteral("COM1"));
+    SimProcess first(m_temp->path());
+    if (served.isEmpty()) {
+        QVERIFY2(first.start({}), first.stdoutText().constData());
+        served = first.device();
+        reason += QStringLiteral(" (process %1)").arg(first.process().processId());
+    } else {
+        QVERIFY(QFile::link(served, link));
+    }
+
+    SimProcess second(m_temp->path());
+    QVERIFY(!second.start({}));
+    QVERIFY(second.process().state() == QProcess::NotRunning ||
+            second.process().waitForFinished(kStartTimeoutMs));
+    QCOMPARE(second.process().exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(second.process().readAllStandardError());
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    // The name stays with whoever served it first.
+    QCOMPARE(linkTarget(link), served);
+
+    if (first.process().state() == QProcess::Running) {
+        QVERIFY(first.endsCleanly(SIGTERM));
+        // The name is free again, and nothing of the claim is left in the folder.
+        SimProcess third(m_temp->path());
+        QVERIFY2(third.start({}), third.stdoutText().constData());
+        QVERIFY(third.endsCleanly(SIGTERM));
+        QCOMPARE(QDir(m_temp->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{});
+    }
 }
 
 void BoardSimProcessTest::streamsEveryFrameInOrder_data() {

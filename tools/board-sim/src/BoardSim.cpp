@@ -89,6 +89,8 @@ void BoardSim::closePort() {
 
 void BoardSim::closeAll() {
     closePort();
+    PortDirectory::releaseName(m_nameDir, m_options.name, m_nameLock);
+    m_nameLock = -1;
     const int wakeWrite = m_wakeWrite.exchange(-1);
     for (const int fd : {m_wakeRead, wakeWrite}) {
         if (fd >= 0) {
@@ -143,8 +145,19 @@ bool BoardSim::openPty(std::string& error) {
     if (m_options.registerLink) {
         bool fallback = false;
         const std::string dir = PortDirectory::resolve(m_options.portDir, &fallback);
-        if (!PortDirectory::ensure(dir, error, fallback) ||
-            !PortDirectory::registerLink(dir, m_options.name, m_devicePath, error)) {
+        if (!PortDirectory::ensure(dir, error, fallback)) {
+            closePort();
+            return false;
+        }
+        if (m_nameLock < 0) {
+            m_nameLock = PortDirectory::claimName(dir, m_options.name, error);
+            if (m_nameLock < 0) {
+                closePort();
+                return false;
+            }
+            m_nameDir = dir;
+        }
+        if (!PortDirectory::registerLink(dir, m_options.name, m_devicePath, error)) {
             closePort();
             return false;
         }

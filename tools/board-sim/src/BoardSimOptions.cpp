@@ -201,7 +201,8 @@ port folder as a symbolic link NAME -> /dev/pts/N. Prints one line
 SIGINT/SIGTERM/SIGHUP and then removes its link.
 
 Port options:
-  --name NAME            port name (default COM1)
+  --name NAME            port name (default COM1); refused while another simulator
+                         serves it or the operator's own link holds it
   --port-dir DIR         port folder (default: $TOLVANE_PORT_DIR, else
                          $XDG_RUNTIME_DIR/tolvane/ports, else /tmp/tolvane-<uid>/ports)
   --device PATH          serve an existing serial device (for example /dev/ttyGS0, the

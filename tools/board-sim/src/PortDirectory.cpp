@@ -1,5 +1,7 @@
 #include "boardsim/PortDirectory.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +99,57 @@ bool PortDirectory::ensure(const std::string& dir, std::string& error, bool fall
     return true;
 }
 
+int PortDirectory::claimName(const std::string& dir, const std::string& name, std::string& error) {
+    const std::string path = dir + "/." + name + ".lock";
+    // A holder that is ending removes the file it locked; the lock taken on such a file holds nothing.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            error = errnoText("cannot create", path);
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int why = errno;
+            char pid[16] = {};
+            const ssize_t length = ::pread(fd, pid, sizeof pid - 1, 0);
+            ::close(fd);
+            if (why != EWOULDBLOCK) {
+                errno = why;
+                error = errnoText("cannot lock", path);
+                return -1;
+            }
+            std::string holder = length > 0 ? std::string(pid, static_cast<std::size_t>(length)) : "";
+            while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+            error = name + " is already served by another tolvane-board-sim" +
+                    (holder.empty() ? "" : " (process " + holder + ")") + " in " + dir +
+                    "; give this one another --name, or stop that one first";
+            return -1;
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) == 0) {
+                [[maybe_unused]] const ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
+            }
+            return fd;
+        }
+        ::close(fd);
+    }
+    error = "cannot lock " + path + ": it keeps being replaced";
+    return -1;
+}
+
+void PortDirectory::releaseName(const std::string& dir, const std::string& name, int fd) {
+    if (fd < 0) {
+        return;
+    }
+    // Removed while still locked, so that nobody locks the file that is about to go.
+    ::unlink((dir + "/." + name + ".lock").c_str());
+    ::close(fd);
+}
+
 bool PortDirectory::registerLink(const std::string& dir, const std::string& name, const std::string& device,
                                  std::string& error) {
     const std::string link = dir + "/" + name;
@@ -110,6 +163,12 @@ bool PortDirectory::registerLink(const std::string& dir, const std::string& name
     struct stat info {};
     if (::lstat(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
         error = link + " exists and is not a symbolic link";
+        return false;
+    }
+    // The operator's name for a board (COM1 -> /dev/ttyUSB0, RACK3 -> rfc2217://...) is not ours to take.
+    if (const std::string target = readLink(link); target.rfind("/dev/pts/", 0) != 0) {
+        error = link + " is a link to " + target +
+                " that no simulator made; give the simulator another --name, or remove the link";
         return false;
     }
     // Swap atomically so a console scanning the folder never sees the name missing.

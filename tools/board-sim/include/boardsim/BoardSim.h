@@ -96,6 +96,9 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::string m_devicePath;
     std::string m_linkPath;
+    // The name held for this process (PortDirectory::claimName), kept while unplugged.
+    int m_nameLock = -1;
+    std::string m_nameDir;
     std::string m_error;
     std::string m_stdinLine;
     // Set while unplugged on request with a time to come back, or while a hung-up device is retried.

@@ -21,7 +21,15 @@ public:
     // write to.
     static bool ensure(const std::string& dir, std::string& error, bool fallback = false);
 
-    // Publishes name -> device, replacing an existing link of that name but never another file.
+    // Holds the name for this process while the descriptor it returns is open: a lock on DIR/.NAME.lock
+    // (hidden, so no console lists it). A second simulator of a name already served is refused with
+    // the reason instead of taking over the first one's link. -1 with error set when refused.
+    static int claimName(const std::string& dir, const std::string& name, std::string& error);
+    static void releaseName(const std::string& dir, const std::string& name, int fd);
+
+    // Publishes name -> device, replacing an existing link of that name to a pseudo-terminal (one a
+    // simulator that is gone left behind) but never another file, nor the operator's link to a device
+    // or an address.
     static bool registerLink(const std::string& dir, const std::string& name, const std::string& device,
                              std::string& error);
 
