@@ -2,10 +2,12 @@
 #include <QDir>
 #include <QtTest>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/eventloop/BackgroundJob.h"
+#include "platform/network/NetworkLink.h"
 
 namespace {
 int Threads() {
@@ -87,6 +89,28 @@ private slots:
         QCOMPARE(ran->load(), 10);
         QVERIFY(!secondDone);
         QTRY_VERIFY(!first.Running());
+    }
+
+    // A network port's attempts share the lane of its address: while an earlier one hangs there, each new
+    // attempt waits on no thread of its own, and one that runs out of time says what it waited for.
+    void networkAttemptBehindAHungOneSaysWhy() {
+        auto hang = std::make_shared<Hang>();
+        BackgroundJob hung;
+        hung.Start([hang] { hang->Wait(); }, [] {}, "localhost:4999");
+        const int before = Threads();
+        NetworkLink link;
+        std::optional<ENetwork> failure;
+        link.OnFailed = [&](const ENetwork& error) { failure = error; };
+        for (int i = 0; i < 10; ++i) {
+            link.Begin("localhost", 4999, std::nullopt, 5000);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(Threads(), before);
+        link.Begin("localhost", 4999, std::nullopt, 200);
+        QTRY_VERIFY(failure);
+        QCOMPARE(failure->Message(), std::string("an earlier attempt still waits for the name server"));
+        QCOMPARE(failure->OsError(), ETIMEDOUT);
+        hang->Release();
     }
 };
 
