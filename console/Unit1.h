@@ -7,6 +7,7 @@
 #include <string>
 
 #include "display/ArrivalTimes.h"
+#include "display/TickErrorPacing.h"
 #include "platform/controls/TButton.h"
 #include "platform/controls/TForm.h"
 #include "platform/controls/TLabel.h"
@@ -97,6 +98,9 @@ private:
     void PortOpenEnded(const EComPort* failure);
     // The designed window: components in creation order, their settings, then their handlers.
     void LoadLayout();
+    // A failing tick's error: shown, or held while the operator's second after the last box runs.
+    void TickFailed(const Exception& error);
+    void HeldTickErrorDue();
 
     std::string m_caption;
 
@@ -111,6 +115,9 @@ private:
     std::unique_ptr<ContextMenus> m_menus;
     std::unique_ptr<ServiceBrowser> m_discovery;
     ArrivalTimes m_arrivals;
+    TickErrorPacing m_tickErrors;
+    std::optional<Exception> m_heldTickError;
+    std::unique_ptr<TTimer> m_heldTickErrorDue;
 };
 
 extern TForm1* Form1;

@@ -40,19 +40,28 @@ class DiscoveryTest : public QObject {
     }
     void Click(TButton* button) { QTest::mouseClick(button->Handle(), Qt::LeftButton); }
 
-    // A hand-made advertisement, as avahi-publish makes it, for as long as the test runs.
-    bool Publish(const QString& name, uint16_t port, const QList<QByteArray>& txt) {
-        auto process = std::make_unique<QProcess>();
+    // A hand-made advertisement, as avahi-publish makes it, for as long as the test runs; on `host`, whose
+    // address PublishAddress gives, when not empty.
+    QProcess* Publish(const QString& name, uint16_t port, const QList<QByteArray>& txt,
+                      const QString& host = {}) {
         QStringList arguments{"-s", name, "_iostream._tcp", QString::number(port)};
+        if (!host.isEmpty()) arguments.prepend("--host=" + host);
         for (const QByteArray& record : txt) arguments << QString::fromLatin1(record);
+        return Run(arguments);
+    }
+    QProcess* PublishAddress(const QString& host, const QString& address) {
+        return Run({"-a", "-R", host, address});
+    }
+    QProcess* Run(const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
         // Odd bytes must reach the record as they are, not as this locale would encode them.
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setProgram("avahi-publish");
         process->setArguments(arguments);
         process->start();
-        if (!process->waitForStarted(5000)) return false;
+        if (!process->waitForStarted(5000)) return nullptr;
         m_published.push_back(std::move(process));
-        return true;
+        return m_published.back().get();
     }
 
 private slots:
@@ -134,6 +143,22 @@ private slots:
         for (const QString& name : Listed())
             QVERIFY2(!name.startsWith("odd-") && !name.startsWith("two-") && !name.startsWith("evil"),
                      qPrintable(name));
+    }
+
+    // An advertisement whose host moves to another address while the name stands, as after a new DHCP
+    // lease, is listed at the new address; a withdrawal of the name is the only other news there is.
+    void changedAddressIsFollowed() {
+        QProcess* address = PublishAddress("moving-host.local", "10.214.0.50");
+        QVERIFY(address);
+        QVERIFY(Publish("moving", 4020, {"provider=ser2net", "gensiostack=tcp"}, "moving-host.local"));
+        Form1->Discovery().Start();
+        QTRY_COMPARE_WITH_TIMEOUT(PortRegistry::NetworkAddressOf("moving (network)"),
+                                  std::string("socket://10.214.0.50:4020"), 15000);
+        address->terminate();
+        QVERIFY(address->waitForFinished(3000));
+        QVERIFY(PublishAddress("moving-host.local", "10.214.0.51"));
+        QTRY_COMPARE_WITH_TIMEOUT(PortRegistry::NetworkAddressOf("moving (network)"),
+                                  std::string("socket://10.214.0.51:4020"), 15000);
     }
 
     // A name goes from the open Setup box when its server stops, and comes back when it starts again.

@@ -9,6 +9,7 @@
 
 #include "platform/controls/MessageBoxes.h"
 #include "platform/controls/TForm.h"
+#include "platform/eventloop/Clocks.h"
 #include "platform/eventloop/OperatorInput.h"
 #include "platform/eventloop/TerminationSignals.h"
 #include "platform/startup/FillsOnCallingThread.h"
@@ -116,6 +117,7 @@ void TApplication::ShowErrorText(const std::string& text) {
     m_errorBoxOpen = true;
     MessageBoxes::ShowError(m_title, text);
     m_errorBoxOpen = false;
+    m_errorBoxClosedMs = Clocks::MonotonicMs();
 }
 
 std::string TApplication::TitleFromProgramPath(const std::string& path) {

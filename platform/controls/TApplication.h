@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,8 @@ public:
     // Errors raised while an error box is already on screen are counted instead of piling up boxes.
     bool ErrorBoxOpen() const { return m_errorBoxOpen; }
     int SuppressedErrors() const { return m_suppressedErrors; }
+    // When an error box was last closed (Clocks::MonotonicMs), none while none has been.
+    std::optional<int64_t> ErrorBoxClosedMs() const { return m_errorBoxClosedMs; }
 
     static std::string TitleFromProgramPath(const std::string& path);
     static std::string ExceptionDisplayText(const std::string& message);
@@ -91,6 +95,7 @@ private:
     std::string m_title;
     bool m_errorBoxOpen = false;
     int m_suppressedErrors = 0;
+    std::optional<int64_t> m_errorBoxClosedMs;
 };
 
 extern TApplication* Application;

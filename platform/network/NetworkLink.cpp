@@ -122,7 +122,9 @@ void NetworkLink::Begin(const std::string& host, uint16_t port, std::optional<Tl
                     found->error = error;
                 }
             },
-            [this] { Prepared(); });
+            [this] { Prepared(); },
+            // One lane a port: a name server or a mount that hangs holds one thread, whatever the retries.
+            host + ":" + std::to_string(port));
     } catch (const Exception& error) {
         m_found->error = ENetwork(error.Message(), EAGAIN);
         m_start.start(0);
@@ -249,6 +251,13 @@ void NetworkLink::Handshake() {
 void NetworkLink::TimedOut() {
     switch (m_stage) {
         case Stage::Preparing:
+            if (m_job.Waiting()) {
+                Fail(ENetwork(m_tlsFiles
+                                  ? "an earlier attempt still waits for the TLS files or the host's name"
+                                  : "an earlier attempt still waits for the name server",
+                              ETIMEDOUT));
+                return;
+            }
             Fail(ENetwork(m_tlsFiles ? "the TLS files or the host's name could not be read in time"
                                      : "the name server does not answer",
                           ETIMEDOUT));

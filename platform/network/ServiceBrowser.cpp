@@ -7,6 +7,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,31 +25,19 @@
 #include "link/AdvertisedPorts.h"
 #include "platform/eventloop/Exception.h"
 #include "platform/network/AvahiCalls.h"
+#include "platform/network/BrowseNews.h"
 
 namespace {
 
 constexpr const char* kServiceType = "_iostream._tcp";
 // Far more than a rack holds; a network that announces more gets no more resolutions at once.
 constexpr int kMostResolving = 256;
-// News the GUI thread has not taken yet; past this a flood is dropped, apart from the news that ends it.
-constexpr size_t kMostPending = 4096;
 // How long the thread waits before it asks again for a system bus that was not there.
 constexpr int kRetryMs = 5000;
 // The most a browser's end waits for its thread.
 constexpr int kEndWaitMs = 200;
 
-// What a resolution found: the port it offers, or nothing when the advertisement is not one the console
-// takes (judged here, so that no more than a name and an address wait for the GUI thread).
-struct Found {
-    AdvertisedPorts::Key key;
-    std::optional<AdvertisedPort> port;
-};
-struct Lost {
-    AdvertisedPorts::Key key;
-};
-struct Cleared {};
-struct AllResolved {};
-using News = std::variant<Found, Lost, Cleared, AllResolved>;
+using namespace BrowseNews;
 
 }  // namespace
 
@@ -57,8 +46,8 @@ using News = std::variant<Found, Lost, Cleared, AllResolved>;
 struct ServiceBrowser::Shared {
     int pipe[2] = {-1, -1};
     std::atomic<bool> stop{false};
+    Pending news;
     std::mutex mutex;
-    std::deque<News> news;
     AvahiSimplePoll* poll = nullptr;
     bool finished = false;
     std::condition_variable ended;
@@ -69,13 +58,7 @@ struct ServiceBrowser::Shared {
     }
 
     void Post(News item) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            const bool ends =
-                std::holds_alternative<Cleared>(item) || std::holds_alternative<AllResolved>(item);
-            if (news.size() >= kMostPending && !ends) return;
-            news.push_back(std::move(item));
-        }
+        if (!news.Post(std::move(item))) return;
         const char byte = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(pipe[1], &byte, 1);
     }
@@ -100,9 +83,18 @@ struct Session {
     ServiceBrowser::Shared& shared;
     AvahiClient* client = nullptr;
     AvahiServiceBrowser* browser = nullptr;
-    // A resolver per name under way; one that a withdrawal overtakes is freed with it, so that it never
-    // lists a name that has gone.
-    std::map<AdvertisedPorts::Key, AvahiServiceResolver*> resolving;
+    // A resolver per name, kept while the name stands: it tells of a changed address, port or TXT record
+    // as well. One that a withdrawal overtakes is freed with it, so that it never lists a name that has
+    // gone.
+    struct Resolving {
+        AvahiServiceResolver* resolver = nullptr;
+        Named named;
+        bool answered = false;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::map<AdvertisedPorts::Key, Resolving> resolving;
+    // How many of them have answered at least once; the others are under way.
+    size_t answered = 0;
     // Names waiting for a resolver, as many as may be listed.
     std::deque<Named> waiting;
     bool allForNow = false;
@@ -115,30 +107,42 @@ struct Session {
         settled = true;
         shared.Post(AllResolved{});
     }
+    size_t UnderWay() const { return resolving.size() - answered; }
     void SettleWhenResolved() {
-        if (allForNow && resolving.empty() && waiting.empty()) Settle();
+        if (allForNow && UnderWay() == 0 && waiting.empty()) Settle();
     }
     // The client frees its browser and resolvers with it: nothing is asked of the daemon here.
     void Forget() {
         browser = nullptr;
         resolving.clear();
+        answered = 0;
         waiting.clear();
         allForNow = false;
         shared.Post(Cleared{});
     }
     void Resolve(const Named& named);
+    // Frees the name's resolver; the name that the browse gave it.
+    std::optional<Resolving> Drop(const AdvertisedPorts::Key& key) {
+        const auto under = resolving.find(key);
+        if (under == resolving.end()) return std::nullopt;
+        Resolving dropped = std::move(under->second);
+        resolving.erase(under);
+        Avahi().avahi_service_resolver_free(dropped.resolver);
+        if (dropped.answered) --answered;
+        return dropped;
+    }
+    bool MayResolve() const {
+        return UnderWay() < static_cast<size_t>(kMostResolving) && resolving.size() < AdvertisedPorts::kMost;
+    }
     void ResolveWaiting() {
-        while (!waiting.empty() && resolving.size() < static_cast<size_t>(kMostResolving)) {
+        while (!waiting.empty() && MayResolve()) {
             const Named named = std::move(waiting.front());
             waiting.pop_front();
             Resolve(named);
         }
     }
     void Withdrawn(const AdvertisedPorts::Key& key) {
-        if (const auto under = resolving.find(key); under != resolving.end()) {
-            Avahi().avahi_service_resolver_free(under->second);
-            resolving.erase(under);
-        }
+        Drop(key);
         std::erase_if(waiting, [&](const Named& named) {
             return KeyOf(named.interface, named.protocol, named.name.c_str()) == key;
         });
@@ -147,12 +151,18 @@ struct Session {
     }
 };
 
-void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
-              AvahiResolverEvent event, const char* name, const char*, const char*, const char*,
-              const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
-              void* data) {
+void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+              const char* name, const char*, const char*, const char*, const AvahiAddress* address,
+              uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* data) {
     Session& session = *static_cast<Session*>(data);
-    const AdvertisedPorts::Key key = KeyOf(interface, protocol, name);
+    // Known by the name the browse gave, which the resolver's own news cannot change.
+    const auto under = std::find_if(session.resolving.begin(), session.resolving.end(),
+                                    [&](const auto& entry) { return entry.second.resolver == resolver; });
+    if (under == session.resolving.end()) {
+        Avahi().avahi_service_resolver_free(resolver);
+        return;
+    }
+    const AdvertisedPorts::Key key = under->first;
     if (event == AVAHI_RESOLVER_FOUND && address) {
         char host[AVAHI_ADDRESS_STR_MAX] = {};
         Avahi().avahi_address_snprint(host, sizeof host, address);
@@ -161,9 +171,20 @@ void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProto
             advert.txt.emplace_back(reinterpret_cast<const char*>(Avahi().avahi_string_list_get_text(record)),
                                     Avahi().avahi_string_list_get_size(record));
         session.shared.Post(Found{key, PortFromAdvert(advert, nullptr)});
+        if (!under->second.answered) {
+            under->second.answered = true;
+            ++session.answered;
+        }
+    } else {
+        // Its records never came, or went while the name stands: not listed meanwhile. A name that had
+        // answered is asked again, so that it is listed once its records are back; not at once after a
+        // failure that came at once, which would make a loop.
+        session.shared.Post(Lost{key});
+        const std::optional<Session::Resolving> dropped = session.Drop(key);
+        if (dropped && dropped->answered &&
+            std::chrono::steady_clock::now() - dropped->since >= std::chrono::seconds(1))
+            session.waiting.push_back(dropped->named);
     }
-    Avahi().avahi_service_resolver_free(resolver);
-    session.resolving.erase(key);
     session.ResolveWaiting();
     session.SettleWhenResolved();
 }
@@ -174,7 +195,7 @@ void Session::Resolve(const Named& named) {
     if (AvahiServiceResolver* resolver = Avahi().avahi_service_resolver_new(
             client, named.interface, named.protocol, named.name.c_str(), named.type.c_str(),
             named.domain.c_str(), AVAHI_PROTO_INET, AvahiLookupFlags(0), Resolved, this))
-        resolving.emplace(key, resolver);
+        resolving.emplace(key, Resolving{resolver, named, false, std::chrono::steady_clock::now()});
 }
 
 void Browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -184,7 +205,7 @@ void Browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoco
         case AVAHI_BROWSER_NEW: {
             Session::Named named{interface, protocol, name ? name : "", type ? type : "",
                                  domain ? domain : ""};
-            if (session.resolving.size() < static_cast<size_t>(kMostResolving))
+            if (session.MayResolve())
                 session.Resolve(named);
             else if (session.waiting.size() < AdvertisedPorts::kMost)
                 session.waiting.push_back(std::move(named));
@@ -292,7 +313,9 @@ void Browse(const std::shared_ptr<ServiceBrowser::Shared>& shared) {
             continue;
         }
         session.client = client;
-        while (!shared->stop && !session.restart)
+        shared->news.Resume();
+        // A flood past the bound ends the browse, which begins again once the news is taken.
+        while (!shared->stop && !session.restart && !shared->news.Dropped())
             if (Avahi().avahi_simple_poll_iterate(poll, -1) != 0) break;
         // Frees the browser and the resolvers still under way as well, without asking the daemon.
         Avahi().avahi_client_free(client);
@@ -368,29 +391,6 @@ void ServiceBrowser::Take() {
     char bytes[256];
     while (::read(m_shared->pipe[0], bytes, sizeof bytes) > 0) {
     }
-    std::deque<News> news;
-    {
-        const std::lock_guard<std::mutex> lock(m_shared->mutex);
-        news.swap(m_shared->news);
-    }
-    bool settles = false;
-    // Whoever follows the names hears once of all that came together, not once a name.
-    m_ports.Batch([&] {
-        for (News& item : news) {
-            if (auto* found = std::get_if<Found>(&item)) {
-                // A name whose advertisement is not one the console takes is not listed.
-                if (found->port)
-                    m_ports.Found(found->key, *found->port);
-                else
-                    m_ports.Lost(found->key);
-            } else if (auto* lost = std::get_if<Lost>(&item)) {
-                m_ports.Lost(lost->key);
-            } else if (std::holds_alternative<Cleared>(item)) {
-                m_ports.Clear();
-            } else {
-                settles = true;
-            }
-        }
-    });
+    const bool settles = Apply(m_ports, m_shared->news.Take());
     if (settles) Settle();
 }

@@ -8,8 +8,8 @@ class QSocketNotifier;
 class QTimer;
 
 // Browses the ser2net ports that mDNS advertises (_iostream._tcp) through the system's Avahi daemon and
-// keeps `ports` up to date as names come and go. Avahi's client makes calls that wait on the system bus,
-// so it lives on a thread of its own; what it hears is taken on the GUI thread from the event loop.
+// keeps `ports` up to date as names come, change and go. Avahi's client makes calls that wait on the system
+// bus, so it lives on a thread of its own; what it hears is taken on the GUI thread from the event loop.
 // Without a system bus or a running daemon nothing is listed, and the browse starts by itself once the
 // daemon is there. Without Avahi's client library nothing is listed, and the reason goes to stderr.
 // Destroying it drops the thread's news; nothing waits for the thread.
