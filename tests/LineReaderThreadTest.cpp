@@ -114,35 +114,45 @@ void LineReaderThreadTest::boundHoldsUnderBurstsWithNothingTaken() {
     PtyBoard board;
     const int fd = ::open(board.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(fd >= 0);
+    // Made before the reader starts, whose first window would otherwise see a slow line.
+    const std::string frames = Frames(1 << 20);
     LineReaderThread reader;
     reader.Start(fd);
     QVERIFY(reader.Running());
-    const std::string frames = Frames(1 << 20);
     std::string sent;
     size_t mostWaiting = 0;
     size_t mostMemory = 0;
     QElapsedTimer clock;
     clock.start();
-    // Until the bound's worth has gone and half a second more; past the bound the line backs up.
+    // A burst every 2 ms, until the bound's worth has gone and half a second more; past the bound the line
+    // backs up, and what a pty does not take within a burst's time is left out.
+    const auto start = std::chrono::steady_clock::now();
     qint64 pastTheBound = -1;
-    for (size_t at = 0; clock.elapsed() < 10000 && (pastTheBound < 0 || clock.elapsed() < pastTheBound + 500);
-         std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    for (size_t at = 0, burstNumber = 1;
+         clock.elapsed() < 10000 && reader.Now().state == LineReaderThread::State::Reading &&
+         (pastTheBound < 0 || clock.elapsed() < pastTheBound + 500);
+         ++burstNumber) {
         if (pastTheBound < 0 && sent.size() > LineReaderThread::kMaxQueued) pastTheBound = clock.elapsed();
-        // A pty takes a burst in pieces; what it does not take within the burst's time is left out.
         const std::string burst = frames.substr(at % (frames.size() - 16 * 1024), 16 * 1024);
-        const qint64 burstEnd = clock.elapsed() + 2;
-        for (size_t done = 0; done < burst.size() && clock.elapsed() <= burstEnd;) {
+        const auto next = start + burstNumber * std::chrono::milliseconds(2);
+        for (size_t done = 0; done < burst.size() && std::chrono::steady_clock::now() < next;) {
             const size_t n = board.writeSome(burst.substr(done));
             sent += burst.substr(done, n);
             done += n;
             at += n;
-            if (n == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (n == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
+        std::this_thread::sleep_until(next);
         mostWaiting = std::max(mostWaiting, reader.Waiting());
         mostMemory = std::max(mostMemory, reader.BufferMemory());
     }
-    qInfo("sent %zu KiB; most waiting %zu KiB, buffers' memory %zu KiB", sent.size() / 1024,
-          mostWaiting / 1024, mostMemory / 1024);
+    qInfo("sent %zu KiB in %lld ms, reader state %d; most waiting %zu KiB, buffers' memory %zu KiB",
+          sent.size() / 1024, clock.elapsed(), int(reader.Now().state), mostWaiting / 1024,
+          mostMemory / 1024);
+    // The reader hands a line slower than its threshold back to the GUI thread; a build that slows the
+    // reader that much (AddressSanitizer) never brings it to the bound.
+    if (sent.size() <= LineReaderThread::kMaxQueued && reader.Now().state == LineReaderThread::State::Retired)
+        QSKIP("the line was too slow here to keep the reader thread: it retired before the bound");
     QVERIFY(sent.size() > LineReaderThread::kMaxQueued);
     // A read may end a buffer past the bound; a buffer being filled, one taken and the front's taken part
     // are beside what waits.
