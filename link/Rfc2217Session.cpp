@@ -241,7 +241,13 @@ void Rfc2217Session::TimedOut() {
     }
     std::string list;
     for (const std::string& name : open) list += (list.empty() ? "" : ", ") + name;
-    Refuse("the server did not answer the request for " + list);
+    // The answer may have come inside a message past the codec's bound.
+    const std::string dropped = m_telnet.DroppedLong(kComPort)
+                                    ? " (a COM-PORT message from it longer than " +
+                                          std::to_string(TelnetCodec::kMaxSubnegotiation) +
+                                          " bytes was dropped unread)"
+                                    : "";
+    Refuse("the server did not answer the request for " + list + dropped);
 }
 
 std::vector<std::string> Rfc2217Session::Unanswered() const {

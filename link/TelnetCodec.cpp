@@ -78,6 +78,7 @@ std::size_t TelnetCodec::Receive(std::string_view wire, std::string& data, std::
                     m_sb.append(wire.substr(i, end - i));
                 } else {
                     m_sbTooLong = true;
+                    m_droppedLong.set(m_sbOption);
                     m_sb.clear();
                 }
                 i = end;
@@ -93,6 +94,7 @@ std::size_t TelnetCodec::Receive(std::string_view wire, std::string& data, std::
                         m_sb += kIacChar;
                     } else {
                         m_sbTooLong = true;
+                        m_droppedLong.set(m_sbOption);
                         m_sb.clear();
                     }
                     m_parse = Parse::Sb;

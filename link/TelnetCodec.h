@@ -48,6 +48,8 @@ public:
     std::string Ask(Side side, std::uint8_t option);
     bool IsOn(Side side, std::uint8_t option) const;
     bool IsAsked(Side side, std::uint8_t option) const;
+    // Whether a subnegotiation of the option was dropped for its length: an answer it held is lost.
+    bool DroppedLong(std::uint8_t option) const { return m_droppedLong[option]; }
 
     // Data bytes are appended to `data` and the answers telnet requires to `reply`. Stops after the first
     // thing the caller must act on, given in `event`, so that what it sends in turn keeps its place among the
@@ -75,4 +77,5 @@ private:
     std::uint8_t m_sbOption = 0;
     std::string m_sb;
     bool m_sbTooLong = false;
+    std::bitset<256> m_droppedLong;
 };

@@ -328,7 +328,8 @@ private slots:
     }
 
     // A subnegotiation that never ends costs nothing and hides nothing after it ends; an overlong one is
-    // dropped whole even when it starts like an answer; a command inside one ends it.
+    // dropped whole even when it starts like an answer, and said so if the wait ends; a command inside one
+    // ends it.
     void endlessSubnegotiation() {
         Rfc2217Session session{SerialLineSettings{}};
         session.Start();
@@ -345,6 +346,12 @@ private slots:
         // Cut short by a command, which still counts; the answer after it is taken.
         session.Receive(Bytes({IAC, SB, COMPORT, 102, 8}) + Cmd(DO, TTYPE) + Baud(101, 9600), data);
         QCOMPARE(session.Unanswered().front(), std::string("data bits"));
+        // The bound that may have cost an answer is named when the wait ends.
+        session.TimedOut();
+        QCOMPARE(session.refusal(),
+                 std::string("the server did not answer the request for data bits, parity, "
+                             "stop bits, flow control (a COM-PORT message from it longer "
+                             "than 256 bytes was dropped unread)"));
     }
 
     // A server that repeats, flips or floods negotiation gets at most one answer per change and never

@@ -37,6 +37,8 @@ double Seconds(Clock::duration d) {
         "                     at the end (slower: the check runs on the console's thread)\n"
         "       [--versus-dd] dd reads the same stream first; the console's rate is also a share of dd's\n"
         "       [--opens N] open to ready through ser2net on 127.0.0.1, socket:// and rfc2217:// in turn\n"
+        "                     [--streaming] to a board streaming as fast as it is read, in the window\n"
+        "                     and by a headless run (--console PATH) of one command and its answer\n"
         "       [--network socket|rfc2217] (stream or --idle) the board behind ser2net on 127.0.0.1; a\n"
         "                     stream is read by socat first, and DOL is clicked every half second\n"
         "       --batch N [--seconds S] [--runs N]  a plan of S s (default 10) over one board, then over\n"
@@ -89,6 +91,8 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--opens") {
             options.mode = Options::Mode::Opens;
             options.runs = static_cast<int>(number());
+        } else if (arg == "--streaming") {
+            options.streamingBoard = true;
         } else if (arg == "--versus-dd") {
             options.versusDd = true;
         } else if (arg == "--soak") {

@@ -61,6 +61,9 @@ struct Options {
     bool focusLog = false;
     // "socket" or "rfc2217": the board behind ser2net on 127.0.0.1, reached through a network port.
     std::string network;
+    // Opens mode: the board streams as fast as it is read throughout, and each port is also opened by a
+    // headless console (--run) beside the window's opens.
+    bool streamingBoard = false;
     // Batch mode: boards behind one ser2net, each streaming at 115200 baud, run by the console given.
     int batch = 0;
     std::string console = TOLVANE_CONSOLE;
@@ -325,7 +328,8 @@ int RunIdle(const Options& options, const QString& portDir);
 int RunStream(const Options& options, const QString& portDir);
 // The stream through ser2net beside a plain reader of the same port, with clicks meanwhile.
 int RunNetworkStream(const Options& options, const QString& portDir);
-// Open to ready for socket:// and rfc2217:// through one ser2net on 127.0.0.1, --opens times each, in turn.
+// Open to ready for socket:// and rfc2217:// through one ser2net on 127.0.0.1, --opens times each, in turn;
+// with --streaming, to a board that streams as fast as it is read, in the window and headless.
 int RunNetworkOpens(const Options& options, const QString& portDir);
 class NetworkServer;
 // Starts the board with these arguments, ser2net serving it, and opens the console's port to it.

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -207,9 +208,31 @@ int RunNetworkStream(const Options& options, const QString& portDir) {
 
 namespace EndToEnd {
 
+namespace {
+// tolvane-console --run PLAN --port NAME to its end; true when the plan passed.
+bool RunHeadless(const std::string& console, const QString& plan, const char* name) {
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QString::fromStdString(console), {"--run", plan, "--port", name});
+    if (!run.waitForFinished(20000)) {
+        run.kill();
+        run.waitForFinished();
+        std::fprintf(stderr, "EndToEndBench: the headless run on %s did not end\n", name);
+        return false;
+    }
+    if (run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0) return true;
+    std::fprintf(stderr, "EndToEndBench: the headless run on %s: %s", name, run.readAll().constData());
+    return false;
+}
+}  // namespace
+
 int RunNetworkOpens(const Options& options, const QString& portDir) {
     Board board;
-    if (!board.Start(options.sim, BoardArguments(portDir))) return 1;
+    QStringList boardArguments = BoardArguments(portDir);
+    if (options.streamingBoard)
+        boardArguments << "--stream"
+                       << "max";
+    if (!board.Start(options.sim, boardArguments)) return 1;
     const QString device = QFileInfo(portDir + "/BENCH").symLinkTarget();
     const uint16_t raw = Ser2Net::FreePort();
     const uint16_t rfc2217 = Ser2Net::FreePort();
@@ -228,28 +251,68 @@ int RunNetworkOpens(const Options& options, const QString& portDir) {
         !publish("NETR", "rfc2217://127.0.0.1:" + std::to_string(rfc2217)))
         return 1;
     // In turn, so that both see the same machine; each open from Open to the port taking commands.
+    // A failed open counts with the time it took to fail.
     std::vector<double> socketMs;
     std::vector<double> rfc2217Ms;
+    int socketFailed = 0;
+    int rfc2217Failed = 0;
+    // Headless: from the console's start to its exit, the open and one command's answer through the stream.
+    std::vector<double> headlessSocketMs;
+    std::vector<double> headlessRfc2217Ms;
+    int headlessSocketFailed = 0;
+    int headlessRfc2217Failed = 0;
+    QTemporaryDir plan;
+    if (options.streamingBoard) {
+        QFile file(plan.filePath("answered.plan"));
+        if (!plan.isValid() || !file.open(QIODevice::WriteOnly)) return 1;
+        file.write("case answered\npress DOL02021\nexpect \"#DOL 0202=1 OK\" within 2s\n");
+    }
     for (int run = 0; run < options.runs; ++run) {
         for (const char* name : {"NETS", "NETR"}) {
+            const bool socket = name[3] == 'S';
             const Clock::time_point start = Clock::now();
-            if (!OpenPort(name)) return 1;
-            (name[3] == 'S' ? socketMs : rfc2217Ms).push_back(Seconds(Clock::now() - start) * 1000);
+            if (!OpenPort(name)) ++(socket ? socketFailed : rfc2217Failed);
+            (socket ? socketMs : rfc2217Ms).push_back(Seconds(Clock::now() - start) * 1000);
             Form1->Following().Stop();
             Form1->ComPort1->Close();
             // ser2net takes a moment to let the last connection go; an open before that is refused.
             const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(300);
             while (Clock::now() < settled) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!options.streamingBoard) continue;
+            const Clock::time_point started = Clock::now();
+            if (!RunHeadless(options.console, plan.filePath("answered.plan"), name))
+                ++(socket ? headlessSocketFailed : headlessRfc2217Failed);
+            (socket ? headlessSocketMs : headlessRfc2217Ms).push_back(Seconds(Clock::now() - started) * 1000);
+            const Clock::time_point quiet = Clock::now() + std::chrono::milliseconds(300);
+            while (Clock::now() < quiet) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
     }
-    std::printf("mode: network open to ready, %d of each\n", options.runs);
+    std::printf("mode: network open to ready, %d of each, the board %s\n", options.runs,
+                options.streamingBoard ? "streaming as fast as it is read" : "silent");
+    std::printf("opens failed: socket:// %d, rfc2217:// %d\n", socketFailed, rfc2217Failed);
+    Verdict verdict;
+    verdict.Require(socketFailed == 0 && rfc2217Failed == 0, "an open failed");
     Print("socket_open_p50", Percentile(socketMs, 50), "ms");
     Print("socket_open_max", Percentile(socketMs, 100), "ms");
     Print("rfc2217_open_p50", Percentile(rfc2217Ms, 50), "ms");
     Print("rfc2217_open_max", Percentile(rfc2217Ms, 100), "ms");
-    Verdict verdict;
+    verdict.AtMost("rfc2217_open_max_over_socket", Percentile(rfc2217Ms, 100) - Percentile(socketMs, 100),
+                   500, "ms");
     verdict.AtMost("rfc2217_open_p50_over_socket", Percentile(rfc2217Ms, 50) - Percentile(socketMs, 50), 500,
                    "ms");
+    if (options.streamingBoard) {
+        std::printf("headless runs failed: socket:// %d, rfc2217:// %d\n", headlessSocketFailed,
+                    headlessRfc2217Failed);
+        Print("headless_socket_p50", Percentile(headlessSocketMs, 50), "ms");
+        Print("headless_socket_max", Percentile(headlessSocketMs, 100), "ms");
+        Print("headless_rfc2217_p50", Percentile(headlessRfc2217Ms, 50), "ms");
+        Print("headless_rfc2217_max", Percentile(headlessRfc2217Ms, 100), "ms");
+        verdict.Require(headlessSocketFailed == 0 && headlessRfc2217Failed == 0, "a headless run failed");
+        verdict.AtMost("headless_rfc2217_max_over_socket",
+                       Percentile(headlessRfc2217Ms, 100) - Percentile(headlessSocketMs, 100), 500, "ms");
+        verdict.AtMost("headless_rfc2217_p50_over_socket",
+                       Percentile(headlessRfc2217Ms, 50) - Percentile(headlessSocketMs, 50), 500, "ms");
+    }
     return verdict.Finish();
 }
 

@@ -178,8 +178,13 @@ void NetworkPort::Fail(const std::string& reason, int osError) {
 void NetworkPort::Deliver(const char* data, size_t size) {
     if (size == 0) return;
     if (m_stage == Stage::Negotiating) {
-        m_held.append(data, size);
-        UpdateReading();
+        // Past the bound the bytes held no longer begin as the notice, whatever is dropped.
+        if (size >= kLargestHeld) {
+            m_held.assign(data + (size - kLargestHeld), kLargestHeld);
+        } else {
+            m_held.append(data, size);
+            if (m_held.size() > kLargestHeld) m_held.erase(0, m_held.size() - kLargestHeld);
+        }
         return;
     }
     m_pending.append(data, size);
@@ -188,7 +193,7 @@ void NetworkPort::Deliver(const char* data, size_t size) {
 
 void NetworkPort::UpdateReading() {
     if (!m_readable) return;
-    const bool room = m_stage == Stage::Negotiating ? m_held.size() < kLargestHeld : m_pending.empty();
+    const bool room = m_stage == Stage::Negotiating || m_pending.empty();
     m_readable->setEnabled(!m_lost && room && (m_stage == Stage::Negotiating || m_stage == Stage::Ready));
 }
 
@@ -255,8 +260,8 @@ void NetworkPort::Lose(const std::string& reason, int osError) {
         // A write that failed may have come before what the server said last (ser2net's in-use notice
         // just before its close): that is read first, as far as it can be.
         char chunk[kReadChunk];
-        // Bounded by what is read, not kept: a server may say nothing but telnet without end.
-        for (size_t read = 0; read < kLargestHeld && m_held.size() < kLargestHeld;) {
+        // Bounded by what is read: a server may say nothing but telnet without end.
+        for (size_t read = 0; read < kLargestHeld;) {
             size_t got = 0;
             try {
                 got = m_link.Receive(chunk, sizeof chunk);

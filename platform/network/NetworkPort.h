@@ -50,8 +50,9 @@ public:
     // kLargestQueue unread, which loses the connection.
     void Write(const std::string& data);
     static constexpr size_t kLargestQueue = 256 * 1024;
-    // While negotiating, what the board sends is held up to this much; then the connection is not read
-    // until the negotiation ends, so the server is held up rather than this growing.
+    // What the board sends before the port is ready is kept up to this much, the oldest dropped past it,
+    // as a line's own buffer overflows before the line is opened. The connection is read throughout, so
+    // the server's answers behind a streaming board's bytes are always heard.
     static constexpr size_t kLargestHeld = 64 * 1024;
     bool Lost() const { return m_lost; }
     const std::string& LossReason() const { return m_lossReason; }
@@ -88,7 +89,8 @@ private:
     // Data the relay did not take yet; the connection is not read meanwhile, so the server is held up
     // rather than this growing.
     std::string m_pending;
-    // While negotiating: data held back until it cannot be the server's in-use notice.
+    // While negotiating: the board's newest bytes, for the console once the port is ready. While they
+    // may still be the server's in-use notice, they decide whether it ever is.
     std::string m_held;
     // For the server, not taken yet: telnet's answers and the board's commands.
     std::string m_out;

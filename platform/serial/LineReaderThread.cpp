@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 namespace {
@@ -71,6 +72,7 @@ void LineReaderThread::Stop() noexcept {
     m_spare.clear();
     m_handed = Buffer();
     m_queued = 0;
+    m_buffers = 0;
     m_signalled = false;
     m_full = false;
     m_state = State::Reading;
@@ -84,6 +86,11 @@ size_t LineReaderThread::Waiting() const {
 LineReaderThread::Look LineReaderThread::Now() const {
     const std::lock_guard lock(m_mutex);
     return {m_queued, m_state};
+}
+
+size_t LineReaderThread::BufferMemory() const {
+    const std::lock_guard lock(m_mutex);
+    return m_buffers * kBufferSize;
 }
 
 int LineReaderThread::Error() const {
@@ -127,14 +134,14 @@ std::span<char> LineReaderThread::Take(size_t limit) {
 
 LineReaderThread::Buffer LineReaderThread::FreshBuffer() {
     Buffer buffer;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_spare.empty()) {
-            buffer.bytes = std::move(m_spare.back());
-            m_spare.pop_back();
-        }
+    const std::lock_guard lock(m_mutex);
+    if (!m_spare.empty()) {
+        buffer.bytes = std::move(m_spare.back());
+        m_spare.pop_back();
+    } else {
+        buffer.bytes.reset(new char[kBufferSize]);
+        ++m_buffers;
     }
-    if (!buffer.bytes) buffer.bytes.reset(new char[kBufferSize]);
     return buffer;
 }
 
@@ -144,15 +151,33 @@ void LineReaderThread::SignalLocked() {
     m_signalled = true;
 }
 
-void LineReaderThread::Publish(Buffer& filling) {
+void LineReaderThread::Publish(Buffer& filling, bool whole) {
     if (filling.size == 0) return;
+    bool queued = false;
     {
         const std::lock_guard lock(m_mutex);
-        m_queued += filling.size;
-        m_queue.push_back(std::move(filling));
+        // The last buffer in line is topped up first, so that every buffer before it is full and the
+        // buffers' memory follows the bytes waiting, however small the pieces the line gives. The taker
+        // reads only what was in a buffer when it took it, never what is added behind.
+        size_t moved = 0;
+        if (!m_queue.empty()) {
+            Buffer& last = m_queue.back();
+            moved = std::min(kBufferSize - last.size, filling.size);
+            std::memcpy(last.bytes.get() + last.size, filling.bytes.get(), moved);
+            last.size += moved;
+            m_queued += moved;
+            filling.size -= moved;
+            std::memmove(filling.bytes.get(), filling.bytes.get() + moved, filling.size);
+        }
+        // The rest goes on filling, unless the reader ends or nothing was topped up.
+        if (filling.size > 0 && (whole || moved == 0)) {
+            m_queued += filling.size;
+            m_queue.push_back(std::move(filling));
+            queued = true;
+        }
         SignalLocked();
     }
-    filling = FreshBuffer();
+    if (queued) filling = FreshBuffer();
 }
 
 void LineReaderThread::Finish(State state, int error) {
@@ -182,30 +207,32 @@ void LineReaderThread::Run() {
             full = m_queued >= kMaxQueued;
             m_full = full;
         }
+        // Under the bound nothing is handed over, whatever the line's rhythm: the reader fills its buffer,
+        // then stops reading until the GUI thread has taken some, so the line backs up.
+        if (full) windowHeld = true;
         // Gathered into fuller buffers while the GUI thread is busy; handed over at once when it waits.
         if (filling.size > 0 && !full && (queueEmpty || filling.size == kBufferSize)) {
-            Publish(filling);
+            Publish(filling, false);
             continue;
         }
         if (filling.size == kBufferSize) {
-            // Under the bound: nothing more is read until the GUI thread has taken some.
             pollfd wake{m_wake, POLLIN, 0};
             if (::poll(&wake, 1, -1) > 0) Drain(m_wake);
-            windowHeld = true;
             continue;
         }
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        // A part-filled buffer waits briefly for more before it is handed over regardless.
-        const int ready = ::poll(fds, 2, filling.size > 0 ? 1 : kWindowMs);
+        // A part-filled buffer waits briefly for more before it is handed over, room permitting.
+        const bool handOver = filling.size > 0 && !full;
+        const int ready = ::poll(fds, 2, handOver ? 1 : kWindowMs);
         if (ready < 0 && errno != EINTR) {
             const int error = errno;
-            Publish(filling);
+            Publish(filling, true);
             Finish(State::Failed, error);
             return;
         }
         if (ready > 0 && (fds[1].revents & POLLIN)) Drain(m_wake);
-        if (ready == 0 && filling.size > 0) {
-            Publish(filling);
+        if (ready == 0 && handOver) {
+            Publish(filling, false);
             continue;
         }
         if (ready > 0 && fds[0].revents) {
@@ -226,7 +253,7 @@ void LineReaderThread::Run() {
             const size_t got = filling.size - before;
             windowBytes += got;
             if (error != 0) {
-                Publish(filling);
+                Publish(filling, true);
                 Finish(LineGone(error) ? State::HungUp : State::Failed, error);
                 return;
             }
@@ -235,7 +262,7 @@ void LineReaderThread::Run() {
                 int waiting = 0;
                 if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) ||
                     ::ioctl(m_fd, FIONREAD, &waiting) < 0 || waiting <= 0) {
-                    Publish(filling);
+                    Publish(filling, true);
                     Finish(State::HungUp, EIO);
                     return;
                 }
@@ -244,7 +271,7 @@ void LineReaderThread::Run() {
         const Clock::time_point now = Clock::now();
         if (now - windowStart >= std::chrono::milliseconds(kWindowMs)) {
             if (!windowHeld && windowBytes < kRetireBytesPerWindow) {
-                Publish(filling);
+                Publish(filling, true);
                 Finish(State::Retired, 0);
                 return;
             }

@@ -15,9 +15,11 @@
 // readable while one waits or once the reader has ended, for the GUI thread's event loop to watch.
 //
 // Bounded: past kMaxQueued bytes waiting the thread stops reading until the GUI thread takes some, so the
-// line backs up as it would without the thread. It retires of its own accord once the line slows below
-// kRetireBytesPerWindow per kWindowMs (steady slow lines are read on the GUI thread, paced, with fewer
-// wake-ups), and ends at a hang-up or a read error, which the GUI thread learns after the bytes before it.
+// line backs up as it would without the thread. Every buffer in line but the last is full, so the
+// buffers' memory stays within the bound too, whatever the line's rhythm. It retires of its own accord once
+// the line slows below kRetireBytesPerWindow per kWindowMs (steady slow lines are read on the GUI thread,
+// paced, with fewer wake-ups), and ends at a hang-up or a read error, which the GUI thread learns after the
+// bytes before it.
 class LineReaderThread {
 public:
     static constexpr size_t kBufferSize = 64 * 1024;
@@ -54,6 +56,8 @@ public:
     Look Now() const;
     // The error number of a Failed reader.
     int Error() const;
+    // The memory of every buffer the reader holds or has handed over and not freed.
+    size_t BufferMemory() const;
     // The oldest waiting buffer, at most `limit` bytes of it (the rest stays first in line); empty if none.
     // Valid, and the caller's to change in place, until the next Take or Stop.
     std::span<char> Take(size_t limit = kBufferSize);
@@ -67,8 +71,10 @@ private:
 
     void Run();
     Buffer FreshBuffer();
-    // Hands the filling buffer over, if it holds anything, and starts a fresh one.
-    void Publish(Buffer& filling);
+    // Hands what the filling buffer holds over, topping up the last buffer in line; what does not fit
+    // there stays in `filling` unless `whole`, when it is queued too. A queued buffer is replaced by a
+    // fresh one.
+    void Publish(Buffer& filling, bool whole);
     void Finish(State state, int error);
     void SignalLocked();
     void WakeReader() noexcept;
@@ -84,6 +90,7 @@ private:
     std::deque<Buffer> m_queue;
     std::vector<std::unique_ptr<char[]>> m_spare;
     size_t m_queued = 0;
+    size_t m_buffers = 0;
     bool m_signalled = false;
     bool m_stop = false;
     bool m_full = false;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,11 @@ public:
         InUseThenCloses,
         // The same text, but the connection stays: a board's bytes, not the notice.
         InUseThenStays,
+        // An rfc2217 server that agrees to everything, each answer behind (at least) 80 KiB of a streaming
+        // board's frames, as ser2net's answers sit behind what the board sent meanwhile.
+        AnswersBehindStream,
     };
+    static constexpr size_t kStreamBeforeAnswer = 80 * 1024;
 
     explicit HostileServer(Behaviour behaviour) : m_behaviour(behaviour) {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -79,13 +84,22 @@ private:
             return all;
         }();
         const std::string notice = "Port already in use\r\n";
+        // Whole frames: a frame cut off would stay pending in the console for the next test's board.
+        const std::string stream = [] {
+            std::string frames;
+            for (int i = 0; frames.size() < kStreamBeforeAnswer; ++i)
+                frames += "#!" + std::to_string(i) + "\r";
+            return frames;
+        }();
+        // AnswersBehindStream: what each client sent and has not been answered yet, and what waits for it.
+        std::map<int, std::pair<std::string, std::string>> io;
         for (;;) {
             std::vector<pollfd> watched{{m_stop[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
             const bool writes =
                 m_behaviour == Behaviour::Streams || m_behaviour == Behaviour::AsksAndNeverReads;
             for (const int fd : clients) {
                 short events = m_behaviour == Behaviour::AsksAndNeverReads ? 0 : POLLIN;
-                if (writes) events |= POLLOUT;
+                if (writes || !io[fd].second.empty()) events |= POLLOUT;
                 watched.push_back({fd, events, 0});
             }
             if (::poll(watched.data(), watched.size(), 1000) < 0) continue;
@@ -114,14 +128,26 @@ private:
                     char buffer[4096];
                     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
                     closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+                    if (n > 0 && m_behaviour == Behaviour::AnswersBehindStream) {
+                        auto& [in, out] = io[fd];
+                        in.append(buffer, static_cast<size_t>(n));
+                        for (const std::string& answer : Answers(in)) out += stream + answer;
+                    }
                 }
-                if (!closed && (watched[i].revents & POLLOUT)) {
+                if (!closed && (watched[i].revents & POLLOUT) &&
+                    m_behaviour == Behaviour::AnswersBehindStream) {
+                    std::string& out = io[fd].second;
+                    const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                    if (n > 0) out.erase(0, static_cast<size_t>(n));
+                    closed = n < 0 && errno != EAGAIN && errno != EINTR;
+                } else if (!closed && (watched[i].revents & POLLOUT)) {
                     const std::string& out = m_behaviour == Behaviour::Streams ? zeros : asks;
                     const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
                     closed = n < 0 && errno != EAGAIN && errno != EINTR;
                 }
                 if (closed) {
                     ::close(fd);
+                    io.erase(fd);
                     --m_live;
                 } else {
                     kept.push_back(fd);
@@ -130,6 +156,50 @@ private:
             clients.swap(kept);
         }
         for (const int fd : clients) ::close(fd);
+    }
+
+    // The answers to the whole telnet commands at the front of `in`, which are taken from it: binary,
+    // suppress-go-ahead and COM-PORT agreed, every COM-PORT request answered with the value asked for.
+    static std::vector<std::string> Answers(std::string& in) {
+        constexpr char kIac = '\xff', kSb = '\xfa', kSe = '\xf0';
+        constexpr char kWill = '\xfb', kWont = '\xfc', kDo = '\xfd', kDont = '\xfe';
+        std::vector<std::string> answers;
+        size_t at = 0;
+        for (;;) {
+            const size_t iac = in.find(kIac, at);
+            if (iac == std::string::npos || iac + 1 >= in.size()) {
+                at = iac == std::string::npos ? in.size() : iac;
+                break;
+            }
+            const char verb = in[iac + 1];
+            if (verb == kSb) {
+                const size_t end = in.find(std::string{kIac, kSe}, iac + 2);
+                if (end == std::string::npos) {
+                    at = iac;
+                    break;
+                }
+                std::string payload = in.substr(iac + 3, end - iac - 3);
+                if (in[iac + 2] == '\x2c' && !payload.empty()) {
+                    payload[0] = static_cast<char>(payload[0] + 100);
+                    answers.push_back(std::string{kIac, kSb, '\x2c'} + payload + std::string{kIac, kSe});
+                }
+                at = end + 2;
+            } else if (verb == kWill || verb == kDo || verb == kWont || verb == kDont) {
+                if (iac + 2 >= in.size()) {
+                    at = iac;
+                    break;
+                }
+                const char option = in[iac + 2];
+                const bool known = option == '\0' || option == '\3' || (verb == kWill && option == '\x2c');
+                if (verb == kWill) answers.push_back(std::string{kIac, known ? kDo : kDont, option});
+                if (verb == kDo) answers.push_back(std::string{kIac, known ? kWill : kWont, option});
+                at = iac + 3;
+            } else {
+                at = iac + 2;
+            }
+        }
+        in.erase(0, at);
+        return answers;
     }
 
     Behaviour m_behaviour;
