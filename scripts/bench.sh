@@ -12,7 +12,7 @@ scripts/setup-debian.sh
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target LogicBench EndToEndBench MinimalWindow tolvane-board-sim \
-    tolvane-console DiscoveryBench
+    tolvane-console DiscoveryBench TraceBench
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0
@@ -24,6 +24,8 @@ run() {
 }
 run "reply path, logic alone (framer + value reading + value window)" \
     "$build"/bench/LogicBench --benchmark_counters_tabular=true
+run "the trace: redraws over 10^7 values, statistics, loading recordings, memory per value" \
+    "$build"/bench/TraceBench --full
 run "end to end: board streaming as fast as the pty takes it, ${seconds} s" \
     "$build"/bench/EndToEndBench --seconds "$seconds" --versus-dd
 run "end to end: the same with 999-character lines, ${seconds} s" \
