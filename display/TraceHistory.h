@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ public:
     // count, min and max are filled, for drawing.
     Aggregate Over(uint64_t from, uint64_t to, bool sums = true) const;
     const std::deque<Mark>& Marks() const { return m_marks; }
+    // The newest time of a value or a mark; none before either.
+    std::optional<int64_t> NewestMs() const {
+        return m_newest == INT64_MIN ? std::nullopt : std::optional<int64_t>(m_newest);
+    }
     // When the history began: the origin of its elapsed times.
     int64_t OriginMs() const { return m_origin; }
     void SetOriginMs(int64_t unixMs) { m_origin = unixMs; }

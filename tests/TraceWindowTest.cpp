@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -90,6 +91,11 @@ private slots:
         trace->showMaximized();
         QTRY_VERIFY(trace->View().width() > before);
         QCOMPARE(Form1->Chart1->Handle()->geometry(), chart);
+        // The pane below the plot, where another view may go.
+        auto* pane = new QLabel("below");
+        trace->SetLowerPane(pane);
+        QTRY_VERIFY(pane->isVisible());
+        QVERIFY(pane->geometry().top() > trace->View().geometry().bottom());
 
         trace->close();
         QVERIFY(!trace->isVisible());
@@ -185,6 +191,8 @@ private slots:
         // The picture exported is the one on the screen.
         const QImage png =
             QImage::fromData(QByteArray::fromStdString(view.ImageBytes(TraceView::ImageFormat::Png)));
+        const std::string svg = view.ImageBytes(TraceView::ImageFormat::Svg);
+        QVERIFY(svg.find("<svg") != std::string::npos);
         view.Flush();
         QTRY_COMPARE(png.convertToFormat(QImage::Format_RGB32),
                      view.grab().toImage().convertToFormat(QImage::Format_RGB32));

@@ -93,10 +93,27 @@ void TraceView::StateChanged() {
 void TraceView::Flush() {
     m_tick.Drawn();
     m_stale = true;
-    // Brought up to date without waiting for the paint, so what the panel and a test read is current.
-    Prepare(fontMetrics(), rect());
-    UpdateRead();
+    // A closed window draws when it is shown again, not on every tick of a stream meanwhile.
+    if (!isVisible()) return;
+    // Drawn now rather than at the paint, so what the panel and a test read is current.
+    DrawBase();
     update();
+}
+
+void TraceView::DrawBase() {
+    const qreal ratio = devicePixelRatioF();
+    if (m_base.size() != size() * ratio || m_base.devicePixelRatio() != ratio) {
+        m_base = QPixmap(size() * ratio);
+        m_base.setDevicePixelRatio(ratio);
+    }
+    {
+        QPainter base(&m_base);
+        base.setFont(font());
+        Render(base, rect());
+    }
+    ++m_paints;
+    m_stale = false;
+    UpdateRead();
     if (OnDrawn) OnDrawn();
 }
 
@@ -112,7 +129,8 @@ void TraceView::Prepare(const QFontMetrics& metrics, const QRect& area) {
     const int columns = std::max(1, m_plotRect.width());
     const bool empty = !m_history || m_history->Empty();
     const double oldest = empty ? 0 : double(m_history->Time(m_history->First()));
-    const double newest = empty ? 0 : double(m_history->Time(m_history->End() - 1));
+    // Followed up to the newest value or mark, so a board lost after the last value shows.
+    const double newest = m_history && m_history->NewestMs() ? double(*m_history->NewestMs()) : 0;
     double left = 0, right = 0;
     m_state.TimeSpan(oldest, newest, left, right);
     double low = INFINITY, high = -INFINITY;
@@ -266,7 +284,10 @@ void TraceView::Render(QPainter& painter, const QRect& area) {
             painter.setPen(QPen(MarkColor(mark.kind), 1, Qt::DashLine));
             painter.drawLine(x, plot.top(), x, plot.bottom());
             painter.setPen(MarkColor(mark.kind));
-            painter.drawText(QPoint(x + 2, plot.top() - 2), QString::fromStdString(mark.text));
+            // Beside the line, on its left where the plot ends on its right.
+            const QString text = QString::fromStdString(mark.text);
+            const int w = metrics.horizontalAdvance(text);
+            painter.drawText(QPoint(x + 2 + w > plot.right() ? x - 2 - w : x + 2, plot.top() - 2), text);
         }
     const auto cursor = [&](const std::optional<double>& at, const QColor& color, const char* name) {
         if (!at || *at < box.left || *at > box.right) return;
@@ -293,21 +314,7 @@ void TraceView::Render(QPainter& painter, const QRect& area) {
 }
 
 void TraceView::paintEvent(QPaintEvent*) {
-    const qreal ratio = devicePixelRatioF();
-    if (m_base.size() != size() * ratio || m_base.devicePixelRatio() != ratio) {
-        m_base = QPixmap(size() * ratio);
-        m_base.setDevicePixelRatio(ratio);
-        m_stale = true;
-    }
-    if (m_stale) {
-        QPainter base(&m_base);
-        base.setFont(font());
-        Render(base, rect());
-        ++m_paints;
-        m_stale = false;
-        UpdateRead();
-        if (OnDrawn) OnDrawn();
-    }
+    if (m_stale || m_base.size() != size() * devicePixelRatioF()) DrawBase();
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_base);
     if (m_zoomFrom && m_zoomTo) {

@@ -71,6 +71,8 @@ private:
     // Works out what is shown (span, columns or points, ticks, statistics) for a plot in `area`.
     void Prepare(const QFontMetrics& metrics, const QRect& area);
     void UpdateRead();
+    // The drawing without the readout and the band being dragged, kept between paints.
+    void DrawBase();
     TraceViewState::Area AreaAt(QPointF at) const;
 
     const TraceHistory* m_history = nullptr;

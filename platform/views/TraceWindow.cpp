@@ -252,22 +252,21 @@ std::string TraceWindow::CursorText() const {
 }
 
 void TraceWindow::UpdatePanel() {
+    // Every line always there, so the panel does not change its layout as values come and go.
     const TraceStatistics& s = m_view->Statistics();
     const bool between = m_view->State().CursorA() && m_view->State().CursorB();
+    const auto or_ = [&](const std::string& text) { return s.count ? text : std::string("-"); };
     std::string text = between ? "Between the cursors\n" : "Shown\n";
     text += "count     " + std::to_string(s.count) + "\n";
-    if (s.count) {
-        text += "minimum   " + std::to_string(s.min) + "\n";
-        text += "maximum   " + std::to_string(s.max) + "\n";
-        text += "mean      " + Number(s.mean) + "\n";
-        text += "std dev   " + Number(s.stdDev) + "\n";
-        text += "RMS       " + Number(s.rms) + "\n";
-        text += "peak-peak " + std::to_string(s.peakToPeak) + "\n";
-    }
+    text += "minimum   " + or_(std::to_string(s.min)) + "\n";
+    text += "maximum   " + or_(std::to_string(s.max)) + "\n";
+    text += "mean      " + or_(Number(s.mean)) + "\n";
+    text += "std dev   " + or_(Number(s.stdDev)) + "\n";
+    text += "RMS       " + or_(Number(s.rms)) + "\n";
+    text += "peak-peak " + or_(std::to_string(s.peakToPeak)) + "\n";
     text += "values/s  " + Number(s.perSecond, 1);
     m_statistics->setText(QString::fromStdString(text));
 
-    std::string c;
     const TraceHistory* h = m_view->History();
     const auto valueAt = [&](double ms) -> std::optional<int32_t> {
         if (!h || h->Empty()) return std::nullopt;
@@ -279,22 +278,24 @@ void TraceWindow::UpdatePanel() {
     const auto& a = m_view->State().CursorA();
     const auto& b = m_view->State().CursorB();
     const int64_t origin = h ? h->OriginMs() : 0;
+    std::string c;
     const auto line = [&](const char* name, const std::optional<double>& at) {
-        if (!at) return;
+        c += std::string(name) + "       ";
+        if (!at) {
+            c += "-\n";
+            return;
+        }
         const auto v = valueAt(*at);
-        c += std::string(name) + " " + Number((*at - double(origin)) / 1000, 3) + " s  " +
-             (v ? std::to_string(*v) : std::string("-")) + "\n";
+        c += Number((*at - double(origin)) / 1000, 3) + " s  " + (v ? std::to_string(*v) : std::string("-")) +
+             "\n";
     };
     line("A", a);
     line("B", b);
-    if (a && b) {
-        const double dt = *b - *a;
-        c += "Δt      " + Duration(dt) + "\n";
-        const auto va = valueAt(*a), vb = valueAt(*b);
-        if (va && vb) c += "Δvalue  " + std::to_string(int64_t{*vb} - *va) + "\n";
-        if (dt != 0) c += "1/Δt    " + Number(1000.0 / std::fabs(dt), 3) + " Hz\n";
-    }
-    if (!c.empty()) c.pop_back();
+    const std::optional<int32_t> va = a ? valueAt(*a) : std::nullopt, vb = b ? valueAt(*b) : std::nullopt;
+    const double dt = a && b ? *b - *a : 0;
+    c += "Δt      " + (a && b ? Duration(dt) : std::string("-")) + "\n";
+    c += "Δvalue  " + (va && vb ? std::to_string(int64_t{*vb} - *va) : std::string("-")) + "\n";
+    c += "1/Δt    " + (a && b && dt != 0 ? Number(1000.0 / std::fabs(dt), 3) + " Hz" : std::string("-"));
     m_cursors->setText(QString::fromStdString(c));
 }
 
