@@ -6,44 +6,63 @@ TraceHistory::TraceHistory(uint64_t depth) {
     SetDepth(depth);
 }
 
-void TraceHistory::Add(int32_t value, int64_t unixMs) {
-    unixMs = std::max(unixMs, m_newest);
-    m_newest = unixMs;
-    if (m_total == 0 && m_origin == 0) m_origin = unixMs;
-    Chunk* c = m_chunks.empty() ? nullptr : m_chunks.back().get();
-    if (!c || c->Size() == kChunk || unixMs - c->base > UINT16_MAX) {
-        if (c) {
-            // Closed early by a slow stream: give back what it will never fill.
-            c->values.shrink_to_fit();
-            c->offsets.shrink_to_fit();
-            c->blocks.shrink_to_fit();
-        }
-        auto fresh = std::make_unique<Chunk>();
-        fresh->first = m_total;
-        fresh->base = unixMs;
-        fresh->values.reserve(kChunk);
-        fresh->offsets.reserve(kChunk);
-        fresh->blocks.reserve(kChunk / kBlock);
-        m_chunks.push_back(std::move(fresh));
-        c = m_chunks.back().get();
+void TraceHistory::SealBlock(Chunk& c) {
+    Aggregate a;
+    const int32_t* v = c.values.data() + (c.Size() - kBlock);
+    int32_t lo = v[0], hi = v[0];
+    int64_t sum = 0;
+    __int128 squares = 0;
+    for (size_t k = 0; k < kBlock; ++k) {
+        lo = std::min(lo, v[k]);
+        hi = std::max(hi, v[k]);
+        sum += v[k];
+        squares += int64_t{v[k]} * v[k];
     }
-    if (c->Size() % kBlock == 0) c->blocks.emplace_back();
-    c->values.push_back(value);
-    c->offsets.push_back(static_cast<uint16_t>(unixMs - c->base));
-    c->blocks.back().Add(value);
-    c->whole.Add(value);
-    ++m_total;
-    ++m_count;
-    if (m_count > m_depth) DropOldest();
+    a.count = kBlock;
+    a.min = lo;
+    a.max = hi;
+    a.sum = sum;
+    a.sumSquares = squares;
+    c.blocks.push_back(a);
+}
+
+void TraceHistory::Close(Chunk& c) {
+    Aggregate whole;
+    for (const Aggregate& b : c.blocks) whole.Add(b);
+    for (size_t k = c.blocks.size() * kBlock; k < c.Size(); ++k) whole.Add(c.values[k]);
+    c.whole = whole;
+    c.closed = true;
+    if (c.Size() < kChunk) {
+        // Closed early by a slow stream: give back what it will never fill.
+        c.values.shrink_to_fit();
+        c.offsets.shrink_to_fit();
+        c.blocks.shrink_to_fit();
+    }
+}
+
+TraceHistory::Chunk* TraceHistory::Open(int64_t unixMs) {
+    if (m_total == 0 && m_origin == 0) m_origin = unixMs;
+    if (m_tail) Close(*m_tail);
+    auto fresh = std::make_unique<Chunk>();
+    fresh->first = m_total;
+    fresh->base = unixMs;
+    fresh->values.reserve(kChunk);
+    fresh->offsets.reserve(kChunk);
+    fresh->blocks.reserve(kChunk / kBlock);
+    m_tail = fresh.get();
+    m_chunks.push_back(std::move(fresh));
+    m_frontEnd = m_chunks.size() > 1 ? m_chunks.front()->first + m_chunks.front()->Size() : UINT64_MAX;
+    return m_tail;
 }
 
 void TraceHistory::DropOldest() {
-    m_count = m_depth;
-    // A chunk goes once none of its values is held.
-    while (!m_chunks.empty() && m_chunks.front()->first + m_chunks.front()->Size() <= First())
+    m_count = std::min(m_count, m_depth);
+    // A chunk goes once none of its values is held; the newest stays, however few it holds.
+    while (m_chunks.size() > 1 && m_chunks.front()->first + m_chunks.front()->Size() <= First())
         m_chunks.pop_front();
+    m_frontEnd = m_chunks.size() > 1 ? m_chunks.front()->first + m_chunks.front()->Size() : UINT64_MAX;
     // Marks older than every value held have nothing left to mark.
-    if (!m_chunks.empty()) {
+    if (m_count > 0) {
         const int64_t oldest = Time(First());
         while (!m_marks.empty() && m_marks.front().unixMs < oldest) m_marks.pop_front();
     }
@@ -64,6 +83,8 @@ void TraceHistory::SetDepth(uint64_t depth) {
 
 void TraceHistory::Clear() {
     m_chunks.clear();
+    m_tail = nullptr;
+    m_frontEnd = 0;
     m_marks.clear();
     m_total = m_count = 0;
     m_newest = INT64_MIN;
@@ -103,7 +124,7 @@ uint64_t TraceHistory::LowerBound(int64_t unixMs) const {
 TraceHistory::Aggregate TraceHistory::OverChunk(const Chunk& c, size_t from, size_t to, bool sums) const {
     Aggregate a;
     if (from >= to) return a;
-    if (from == 0 && to == c.Size()) return c.whole;
+    if (from == 0 && to == c.Size() && c.closed) return c.whole;
     const auto values = [&](size_t a0, size_t a1) {
         if (sums) {
             for (size_t k = a0; k < a1; ++k) a.Add(c.values[k]);
@@ -119,7 +140,7 @@ TraceHistory::Aggregate TraceHistory::OverChunk(const Chunk& c, size_t from, siz
         }
     };
     const size_t firstBlock = (from + kBlock - 1) / kBlock;
-    const size_t lastBlock = to / kBlock;
+    const size_t lastBlock = std::min(to / kBlock, c.blocks.size());
     if (firstBlock >= lastBlock) {
         values(from, to);
         return a;

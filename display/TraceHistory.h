@@ -57,8 +57,22 @@ public:
     explicit TraceHistory(uint64_t depth = kDefaultDepth);
 
     // A wall clock set back does not take the times back: such a value takes the newest time so far, so
-    // the times stay in order.
-    void Add(int32_t value, int64_t unixMs);
+    // the times stay in order. Inline, as a fast board brings millions a second: a block's sums are
+    // worked out once it is full, a chunk's once it is closed.
+    void Add(int32_t value, int64_t unixMs) {
+        if (unixMs < m_newest) unixMs = m_newest;
+        Chunk* c = m_tail;
+        if (!c || c->Size() == kChunk || unixMs - c->base > UINT16_MAX) c = Open(unixMs);
+        m_newest = unixMs;
+        c->values.push_back(value);
+        c->offsets.push_back(static_cast<uint16_t>(unixMs - c->base));
+        if ((c->Size() & (kBlock - 1)) == 0) SealBlock(*c);
+        ++m_total;
+        if (m_count < m_depth)
+            ++m_count;
+        else if (First() >= m_frontEnd)
+            DropOldest();
+    }
     void AddMark(MarkKind kind, std::string text, int64_t unixMs);
     // Clamped to kMinDepth..kMaxDepth; a smaller depth drops the oldest at once.
     void SetDepth(uint64_t depth);
@@ -95,17 +109,25 @@ private:
         int64_t base = 0;
         std::vector<int32_t> values;
         std::vector<uint16_t> offsets;
-        std::vector<Aggregate> blocks;
-        Aggregate whole;
+        std::vector<Aggregate> blocks;  // of the full blocks
+        Aggregate whole;                // once closed
+        bool closed = false;
         int64_t TimeAt(size_t k) const { return base + offsets[k]; }
         size_t Size() const { return values.size(); }
     };
     // The chunk holding index, by its first index.
     size_t ChunkOf(uint64_t index) const;
     void DropOldest();
+    // A new chunk for a value at `unixMs`, the one before it closed.
+    Chunk* Open(int64_t unixMs);
+    static void SealBlock(Chunk& c);
+    void Close(Chunk& c);
     Aggregate OverChunk(const Chunk& c, size_t from, size_t to, bool sums) const;
 
     std::deque<std::unique_ptr<Chunk>> m_chunks;
+    Chunk* m_tail = nullptr;
+    // The index after the oldest chunk's last value: once First() reaches it, that chunk goes.
+    uint64_t m_frontEnd = 0;
     std::deque<Mark> m_marks;
     uint64_t m_depth = kDefaultDepth;
     uint64_t m_total = 0;

@@ -62,7 +62,13 @@ std::string LocalClock(int64_t unixMs) {
 }
 }  // namespace
 
-TraceView::TraceView(QWidget* parent) : QWidget(parent), m_tick(this, [this] { Flush(); }) {
+TraceView::TraceView(QWidget* parent) : QWidget(parent) {
+    m_frame.setSingleShot(true);
+    connect(&m_frame, &QTimer::timeout, this, [this] {
+        m_forStream = true;
+        Flush();
+        m_forStream = false;
+    });
     setObjectName("TraceView");
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
@@ -82,7 +88,9 @@ void TraceView::SetTimeForm(TimeTicks::Form form) {
 }
 
 void TraceView::Changed() {
-    m_tick.Request();
+    if (m_frame.isActive()) return;
+    const qint64 since = m_drawn.isValid() ? m_drawn.elapsed() : kFrameMs;
+    m_frame.start(int(std::max<qint64>(0, kFrameMs - since)));
 }
 
 void TraceView::StateChanged() {
@@ -91,7 +99,7 @@ void TraceView::StateChanged() {
 }
 
 void TraceView::Flush() {
-    m_tick.Drawn();
+    m_frame.stop();
     m_stale = true;
     // A closed window draws when it is shown again, not on every tick of a stream meanwhile.
     if (!isVisible()) return;
@@ -112,6 +120,7 @@ void TraceView::DrawBase() {
         Render(base, rect());
     }
     ++m_paints;
+    m_drawn.start();
     m_stale = false;
     UpdateRead();
     if (OnDrawn) OnDrawn();
@@ -212,9 +221,11 @@ void TraceView::Render(QPainter& painter, const QRect& area) {
         painter.setPen(kAxisColor);
         painter.drawLine(plot.left() - kTickLength, y, plot.left(), y);
         painter.setPen(Qt::black);
-        painter.drawText(QRect(area.left() + kMargin, y - textHeight / 2,
-                               plot.left() - kTickLength - kGap - area.left() - kMargin, textHeight),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::number(tick + 0.0, 'f', 0));
+        QStaticText& label = Label(QString::number(tick + 0.0, 'f', 0));
+        label.prepare(QTransform(), painter.font());
+        painter.drawStaticText(
+            QPointF(plot.left() - kTickLength - kGap - label.size().width(), y - label.size().height() / 2),
+            label);
     }
     for (const auto& tick : m_timeTicks) {
         const int x = int(std::lround(xOf(tick.unixMs)));
@@ -223,10 +234,10 @@ void TraceView::Render(QPainter& painter, const QRect& area) {
         painter.setPen(kAxisColor);
         painter.drawLine(x, plot.bottom(), x, plot.bottom() + kTickLength);
         painter.setPen(Qt::black);
-        const QString label = QString::fromStdString(tick.label);
-        const int w = metrics.horizontalAdvance(label);
-        painter.drawText(QRect(x - w / 2 - 1, plot.bottom() + kTickLength + kGap, w + 2, textHeight),
-                         Qt::AlignCenter, label);
+        QStaticText& label = Label(QString::fromStdString(tick.label));
+        label.prepare(QTransform(), painter.font());
+        painter.drawStaticText(QPointF(x - label.size().width() / 2, plot.bottom() + kTickLength + kGap),
+                               label);
     }
     painter.setPen(kAxisColor);
     painter.drawLine(plot.left(), plot.top(), plot.left(), plot.bottom());
@@ -350,6 +361,13 @@ void TraceView::paintEvent(QPaintEvent*) {
 void TraceView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     StateChanged();
+}
+
+QStaticText& TraceView::Label(const QString& text) {
+    if (m_labels.size() > 400) m_labels.clear();
+    auto [it, made] = m_labels.try_emplace(text, text);
+    if (made) it->second.setTextFormat(Qt::PlainText);
+    return it->second;
 }
 
 std::string TraceView::ReadoutText() const {

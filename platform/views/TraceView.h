@@ -1,19 +1,22 @@
 #pragma once
 
 #include <QPixmap>
+#include <QStaticText>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include "display/TimeTicks.h"
 #include "display/TraceDecimation.h"
 #include "display/TraceHistory.h"
 #include "display/TraceStatistics.h"
 #include "display/TraceViewState.h"
-#include "platform/eventloop/DisplayTick.h"
 
 // The trace's plot: the values of a history on a time axis, each pixel column its exact extremes, the
 // marks, the two cursors and a readout under the mouse. It paints itself; TraceViewState holds what the
@@ -28,7 +31,9 @@ public:
     TraceViewState& State() { return m_state; }
     void SetTimeForm(TimeTicks::Form form);
     TimeTicks::Form TimeForm() const { return m_form; }
-    // New values: drawn at the next display tick, as often as the eye follows.
+    // New values: drawn at once after a quiet spell, under a stream every kFrameMs, so a value reaches
+    // its pixel within a frame or two.
+    static constexpr int kFrameMs = 30;
     void Changed();
     // The view's state changed: drawn at the next turn.
     void StateChanged();
@@ -56,6 +61,8 @@ public:
 
     // After every drawing, for the side panel.
     std::function<void()> OnDrawn;
+    // The last drawing was a stream's frame, not an operator's change or a Flush asked for.
+    bool DrawnForStream() const { return m_forStream; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -78,7 +85,13 @@ private:
     const TraceHistory* m_history = nullptr;
     TraceViewState m_state;
     TimeTicks::Form m_form = TimeTicks::Form::Elapsed;
-    DisplayTick m_tick;
+    // The trace is watched as it moves: its own pace, faster than the log's display tick.
+    QTimer m_frame;
+    QElapsedTimer m_drawn;
+    bool m_forStream = false;
+    // Axis labels laid out once: shaping the same texts at every frame cost more than drawing them.
+    QStaticText& Label(const QString& text);
+    std::unordered_map<QString, QStaticText> m_labels;
     QPixmap m_base;
     bool m_stale = true;
     int m_paints = 0;

@@ -170,8 +170,17 @@ TraceWindow::TraceWindow(const std::string& title) {
         const uint64_t depth = m_depth->itemData(index).toULongLong();
         if (OnDepth) Run([&] { OnDepth(depth); });
     });
+    m_panelLater = new QTimer(this);
+    m_panelLater->setSingleShot(true);
+    connect(m_panelLater, &QTimer::timeout, this, [this] { UpdatePanel(); });
     m_view->OnDrawn = [this] {
         SyncControls();
+        constexpr int kPanelMs = 250;
+        const qint64 since = m_panelWritten.isValid() ? m_panelWritten.elapsed() : kPanelMs;
+        if (m_view->DrawnForStream() && since < kPanelMs) {
+            if (!m_panelLater->isActive()) m_panelLater->start(int(kPanelMs - since));
+            return;
+        }
         UpdatePanel();
     };
     UpdatePanel();
@@ -252,6 +261,8 @@ std::string TraceWindow::CursorText() const {
 }
 
 void TraceWindow::UpdatePanel() {
+    m_panelLater->stop();
+    m_panelWritten.start();
     // Every line always there, so the panel does not change its layout as values come and go.
     const TraceStatistics& s = m_view->Statistics();
     const bool between = m_view->State().CursorA() && m_view->State().CursorB();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -78,4 +80,8 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;
     QPushButton* m_cancel = nullptr;
+    // Under a stream the panel is rewritten a few times a second: its texts' layout costs more than
+    // the plot's drawing, and no one reads figures faster.
+    QTimer* m_panelLater = nullptr;
+    QElapsedTimer m_panelWritten;
 };
