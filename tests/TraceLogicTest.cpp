@@ -8,6 +8,7 @@
 #include "display/TraceDecimation.h"
 #include "display/TraceHistory.h"
 #include "display/TraceStatistics.h"
+#include "display/TraceViewState.h"
 
 namespace {
 constexpr int64_t kT0 = 1'800'000'000'000;
@@ -169,6 +170,63 @@ private slots:
         QCOMPARE(h.LowerBound(kT0 + 100'001), uint64_t(3));
         QCOMPARE(h.Over(0, 4).sum, int64_t(10));
         QCOMPARE(h.OriginMs(), kT0);
+    }
+
+    // Following over a width, held by any move in time; the wheel zooms around the mouse, over an axis
+    // only that axis; a drag to the bottom-right zooms to its rectangle, one to the top-left follows again.
+    void viewStatePolicies() {
+        TraceViewState v;
+        double l = 0, r = 0;
+        v.SetFollowWidth(10);  // below the narrowest width
+        v.TimeSpan(0, 100'000, l, r);
+        QCOMPARE(l, 99'000.0);
+        QCOMPARE(r, 100'000.0);
+        v.SetFollowWidth(std::nullopt);
+        v.TimeSpan(5'000, 100'000, l, r);
+        QCOMPARE(l, 5'000.0);
+
+        const PlotArea plot{10, 20, 1000, 500};
+        const TraceBox shown{0, 10'000, -100, 100};
+        // The moment and value under the mouse stay under it.
+        const PixelPoint at{260, 145};  // a quarter across, a quarter down: 2500 ms, 50
+        v.Wheel(1, at, TraceViewState::Area::Plot, shown, plot);
+        QVERIFY(v.Held() && v.ValueZoomed());
+        TraceBox z = v.Visible(0, 20'000, -5, 5);
+        QCOMPARE(z.right - z.left, 8'000.0);
+        QCOMPARE(z.left + 0.25 * (z.right - z.left), 2'500.0);
+        QCOMPARE(z.high - z.low, 160.0);
+        QCOMPARE(z.high - 0.25 * (z.high - z.low), 50.0);
+        // Over the value axis the times stay as they were; Escape's reset follows again.
+        v.Reset();
+        v.Wheel(-1, at, TraceViewState::Area::ValueAxis, shown, plot);
+        QVERIFY(!v.Held() && v.ValueZoomed());
+        v.Reset();
+        v.Wheel(1, at, TraceViewState::Area::TimeAxis, shown, plot);
+        QVERIFY(v.Held() && !v.ValueZoomed());
+
+        v.Reset();
+        QCOMPARE(v.EndZoomDrag({110, 70}, {610, 320}, shown, plot), ChartViewState::Drag::Zoomed);
+        z = v.Visible(0, 20'000, -5, 5);
+        QCOMPARE(z.left, 1'000.0);
+        QCOMPARE(z.right, 6'000.0);
+        QCOMPARE(z.high, 80.0);
+        QCOMPARE(z.low, -20.0);
+        QCOMPARE(v.EndZoomDrag({610, 320}, {110, 70}, z, plot), ChartViewState::Drag::Reset);
+        QVERIFY(!v.Held() && !v.ValueZoomed());
+        QCOMPARE(v.EndZoomDrag({110, 70}, {112, 71}, shown, plot), ChartViewState::Drag::Click);
+
+        // A right drag of 100 pixels to the right shows a tenth earlier, and holds.
+        v.Pan(100, 0, shown, plot);
+        z = v.Visible(0, 20'000, -5, 5);
+        QCOMPARE(z.left, -1'000.0);
+        QVERIFY(v.Held());
+        // Space runs again; the cursor keys step a pixel column.
+        QVERIFY(v.Press(TraceViewState::Key::Hold, std::nullopt, z, plot));
+        QVERIFY(!v.Held());
+        v.Press(TraceViewState::Key::CursorA, PixelPoint{510, 100}, shown, plot);
+        QCOMPARE(*v.CursorA(), 5'000.0);
+        v.Press(TraceViewState::Key::CursorARight, std::nullopt, shown, plot);
+        QCOMPARE(*v.CursorA(), 5'010.0);
     }
 
     void ticks_data() {
