@@ -108,6 +108,12 @@ TraceWindow& TraceControl::OpenRecording(const std::string& path) {
     // A recording's depth is chosen before it is read again: its values are all in the file.
     r.window->ShowDepth(r.loading->Depth());
     r.window->OnCancelLoad = [this, &r] { EndLoad(r, "Load cancelled."); };
+    // A review closed is done with: its values go, a load under way ends.
+    r.window->OnClosed = [this, &r] {
+        if (r.reader) EndLoad(r, "Load cancelled.");
+        r.window->SetHistory(nullptr);
+        r.loaded.reset();
+    };
     r.window->OnDepth = [this, &r](uint64_t depth) {
         if (r.loaded) r.loaded->SetDepth(depth);
         if (r.loading) r.loading->SetDepth(depth);

@@ -6,9 +6,7 @@ namespace TraceDecimation {
 namespace {
 // The first index at or after a time given in fractional ms: values carry whole milliseconds.
 uint64_t IndexAt(const TraceHistory& history, double ms) {
-    if (!(ms > -9.0e18)) return history.First();
-    if (!(ms < 9.0e18)) return history.End();
-    return history.LowerBound(static_cast<int64_t>(std::ceil(ms)));
+    return history.LowerBound(ms);
 }
 }  // namespace
 
@@ -18,7 +16,8 @@ std::vector<Column> Columns(const TraceHistory& history, double fromMs, double t
     const double width = (toMs - fromMs) / columns;
     uint64_t at = IndexAt(history, fromMs);
     for (int c = 0; c < columns && at < history.End(); ++c) {
-        const uint64_t end = c + 1 == columns ? IndexAt(history, toMs) : IndexAt(history, fromMs + (c + 1) * width);
+        const uint64_t end =
+            c + 1 == columns ? IndexAt(history, toMs) : IndexAt(history, fromMs + (c + 1) * width);
         if (end > at) {
             const TraceHistory::Aggregate a = history.Over(at, end, false);
             Column& col = out[static_cast<size_t>(c)];
@@ -33,11 +32,12 @@ std::vector<Column> Columns(const TraceHistory& history, double fromMs, double t
     return out;
 }
 
-bool Points(const TraceHistory& history, double fromMs, double toMs, uint64_t limit, std::vector<Point>& out) {
+bool Points(const TraceHistory& history, double fromMs, double toMs, uint64_t limit,
+            std::vector<Point>& out) {
     out.clear();
     if (history.Empty()) return true;
     uint64_t from = IndexAt(history, fromMs);
-    uint64_t to = toMs >= 9.0e18 ? history.End() : history.LowerBound(static_cast<int64_t>(std::floor(toMs)) + 1);
+    uint64_t to = history.LowerBound(std::floor(toMs) + 1);
     if (to > from && to - from > limit) return false;
     if (from > history.First()) --from;
     if (to < history.End()) ++to;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -89,6 +90,13 @@ public:
     int64_t Time(uint64_t index) const;
     // The first index whose time is at or after `unixMs` (End() when none).
     uint64_t LowerBound(int64_t unixMs) const;
+    // The same for a time the view worked out, rounded up to its millisecond: any number, however far
+    // a pan or zoom took it, NaN the end.
+    uint64_t LowerBound(double unixMs) const {
+        if (!(unixMs < 9.0e18)) return End();
+        if (!(unixMs > -9.0e18)) return First();
+        return LowerBound(static_cast<int64_t>(std::ceil(unixMs)));
+    }
     // Values [from, to) summed through the blocks, only the ends value by value. With `sums` false only
     // count, min and max are filled, for drawing.
     Aggregate Over(uint64_t from, uint64_t to, bool sums = true) const;

@@ -244,6 +244,9 @@ private slots:
         QCOMPARE(h->Time(999), t0 + 999);
         QCOMPARE(int(h->Marks().size()), 1);
         QCOMPARE(window.View().Statistics().count, uint64_t(1000));
+        // Closed, a review lets its values go.
+        window.close();
+        QVERIFY(!Trace().ReviewHistory(0));
 
         ModalBoxes boxes;
         const QString bad = m_dir.filePath("bad.csv");

@@ -192,8 +192,8 @@ void TraceView::Prepare(const QFontMetrics& metrics, const QRect& area) {
         m_stats = {};
         m_rangeFrom = m_rangeTo = 0;
     } else {
-        m_rangeFrom = m_history->LowerBound(int64_t(std::ceil(from)));
-        m_rangeTo = m_history->LowerBound(int64_t(std::floor(to)) + 1);
+        m_rangeFrom = m_history->LowerBound(from);
+        m_rangeTo = m_history->LowerBound(std::floor(to) + 1);
         m_stats = TraceStatistics::OfIndices(*m_history, m_rangeFrom, m_rangeTo, to - from);
     }
 }
@@ -385,7 +385,7 @@ void TraceView::UpdateRead() {
     if (!m_plot.Contains(m_mouse->x(), m_mouse->y())) return;
     const double t =
         m_shown.left + (m_mouse->x() - m_plot.left) / m_plot.width * (m_shown.right - m_shown.left);
-    uint64_t k = m_history->LowerBound(int64_t(std::llround(t)));
+    uint64_t k = m_history->LowerBound(std::round(t));
     if (k == m_history->End() ||
         (k > m_history->First() && t - double(m_history->Time(k - 1)) < double(m_history->Time(k)) - t))
         --k;

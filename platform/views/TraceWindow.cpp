@@ -282,7 +282,7 @@ void TraceWindow::UpdatePanel() {
     const auto valueAt = [&](double ms) -> std::optional<int32_t> {
         if (!h || h->Empty()) return std::nullopt;
         // The newest value at or before the cursor: what the line shows there.
-        uint64_t k = h->LowerBound(int64_t(std::floor(ms)) + 1);
+        uint64_t k = h->LowerBound(std::floor(ms) + 1);
         if (k == h->First()) return std::nullopt;
         return h->Value(k - 1);
     };
