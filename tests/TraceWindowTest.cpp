@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -196,6 +197,38 @@ private slots:
         view.Flush();
         QTRY_COMPARE(png.convertToFormat(QImage::Format_RGB32),
                      view.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
+    // One sample far above 200,000 others shows as a red pixel at the top of the plot, whole or zoomed.
+    void spikeIsDrawnAtEveryZoom() {
+        TraceHistory h(TraceHistory::kMinDepth);
+        const int64_t t0 = 1'800'000'000'000;
+        for (int k = 0; k < 200'000; ++k) h.Add(k == 123'457 ? 1000 : k % 7, t0 + k / 20);
+        TraceView view;
+        view.resize(800, 400);
+        view.SetHistory(&h);
+        view.State().SetFollowWidth(std::nullopt);
+        const double spike = double(h.Time(123'457));
+        for (const double width : {0.0, 1e6, 1e4, 100.0}) {
+            if (width > 0) view.State().Hold({spike - width / 3, spike + 2 * width / 3, 0, 0});
+            QImage image(view.size(), QImage::Format_RGB32);
+            QPainter painter(&image);
+            view.Render(painter, image.rect());
+            painter.end();
+            const PlotArea& plot = view.Plot();
+            const int x =
+                int(std::lround(plot.left + (spike - view.Shown().left) /
+                                                (view.Shown().right - view.Shown().left) * plot.width));
+            const int y =
+                int(std::floor(plot.top + (view.Shown().high - 1000) /
+                                              (view.Shown().high - view.Shown().low) * plot.height));
+            bool red = false;
+            for (int dx = -1; dx <= 1; ++dx) {
+                const QRgb c = image.pixel(x + dx, y);
+                red |= qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90;
+            }
+            QVERIFY2(red, qPrintable(QString("width %1 ms: no red at %2,%3").arg(width).arg(x).arg(y)));
+        }
     }
 
     // A click places cursor A at its time, Shift+click cursor B.
