@@ -28,11 +28,32 @@ std::string Seconds(double seconds, int decimals, bool pad) {
 }  // namespace
 
 double StepFor(double rough) {
-    static constexpr std::array<double, 26> kSteps = {
-        1,          2,          5,          10,         20,         50,          100,        200,      500,
-        kSecond,    2 * kSecond, 5 * kSecond, 10 * kSecond, 15 * kSecond, 30 * kSecond, kMinute, 2 * kMinute,
-        5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute, kHour, 2 * kHour, 3 * kHour, 6 * kHour,
-        12 * kHour};
+    static constexpr std::array<double, 26> kSteps = {1,
+                                                      2,
+                                                      5,
+                                                      10,
+                                                      20,
+                                                      50,
+                                                      100,
+                                                      200,
+                                                      500,
+                                                      kSecond,
+                                                      2 * kSecond,
+                                                      5 * kSecond,
+                                                      10 * kSecond,
+                                                      15 * kSecond,
+                                                      30 * kSecond,
+                                                      kMinute,
+                                                      2 * kMinute,
+                                                      5 * kMinute,
+                                                      10 * kMinute,
+                                                      15 * kMinute,
+                                                      30 * kMinute,
+                                                      kHour,
+                                                      2 * kHour,
+                                                      3 * kHour,
+                                                      6 * kHour,
+                                                      12 * kHour};
     for (double s : kSteps)
         if (s >= rough) return s;
     // Days beyond: 1, 2, 5, 10... days.
@@ -96,7 +117,8 @@ std::vector<Tick> Make(double fromMs, double toMs, int maxTicks, Form form, int6
         const int64_t seconds = static_cast<int64_t>(std::floor(fromMs / kSecond));
         zero = -breakDown(seconds).utcOffsetSeconds * kSecond;
     }
-    for (double k = std::ceil((fromMs - zero) / step); out.size() < static_cast<size_t>(2 * maxTicks + 2); ++k) {
+    for (double k = std::ceil((fromMs - zero) / step); out.size() < static_cast<size_t>(2 * maxTicks + 2);
+         ++k) {
         const double at = zero + k * step;
         if (at > toMs) break;
         Tick tick{at, {}};

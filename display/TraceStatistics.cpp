@@ -14,8 +14,8 @@ TraceStatistics TraceStatistics::OfIndices(const TraceHistory& history, uint64_t
     const double n = static_cast<double>(a.count);
     s.mean = static_cast<double>(a.sum) / n;
     // n * sum of squares - sum^2 is n^2 times the variance, exactly: no cancellation for large values.
-    const __int128 spread = static_cast<__int128>(a.count) * a.sumSquares -
-                            static_cast<__int128>(a.sum) * a.sum;
+    const __int128 spread =
+        static_cast<__int128>(a.count) * a.sumSquares - static_cast<__int128>(a.sum) * a.sum;
     s.stdDev = std::sqrt(static_cast<double>(spread)) / n;
     s.rms = std::sqrt(static_cast<double>(a.sumSquares) / n);
     if (spanMs > 0) s.perSecond = n * 1000.0 / spanMs;
