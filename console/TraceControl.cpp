@@ -84,6 +84,7 @@ void TraceControl::OpenLive() {
         m_live->SetHistory(&m_history);
         m_live->ShowDepth(m_history.Depth());
         Wire(*m_live, &m_history);
+        if (OnWindowMade) OnWindowMade(*m_live, true);
     }
     m_live->show();
     m_live->raise();
@@ -120,6 +121,7 @@ TraceWindow& TraceControl::OpenRecording(const std::string& path) {
         r.window->View().Changed();
     };
     r.window->SetHistory(nullptr);
+    if (OnWindowMade) OnWindowMade(*r.window, false);
     r.window->SetProgress(0.0, "Reading " + BaseName(path) + "…");
     r.window->show();
     r.steps.Start([this, &r] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ public:
     TraceWindow& ReviewWindow(size_t k) const;
     const TraceHistory* ReviewHistory(size_t k) const;
     bool Loading(size_t k) const;
+
+    // Each trace window once made, the live one or a review: the place to put a pane below its plot
+    // (TraceWindow::SetLowerPane).
+    std::function<void(TraceWindow& window, bool live)> OnWindowMade;
 
 private:
     void Wire(TraceWindow& window, TraceHistory* history);

@@ -80,10 +80,13 @@ private slots:
     // closing leaves the main window alone, and that closes with the main window.
     void opensFromMenuAndShortcut() {
         const QRect chart = Form1->Chart1->Handle()->geometry();
+        int made = 0;
+        Trace().OnWindowMade = [&](TraceWindow&, bool live) { made += live; };
         const QStringList entries = PickFromContextMenu(Form1->Chart1->Handle(), "Open Trace");
         QCOMPARE(entries.mid(entries.size() - 2), (QStringList{"-", "Open Trace"}));
         TraceWindow* trace = Trace().Live();
         QVERIFY(trace);
+        QCOMPARE(made, 1);
         QVERIFY(QTest::qWaitForWindowExposed(trace));
         QVERIFY(trace->windowTitle().startsWith("Trace"));
         QVERIFY(trace->isWindow());
@@ -107,6 +110,7 @@ private slots:
                         Qt::Key_T, Qt::ControlModifier);
         QTRY_VERIFY(trace->isVisible());
         QCOMPARE(Trace().Live(), trace);
+        QCOMPARE(made, 1);
 
         Form1->Handle()->close();
         QTRY_VERIFY(!trace->isVisible());
