@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,6 +251,21 @@ private slots:
         QVERIFY(std::fabs(*view.State().CursorA() - expected) <= (shown.right - shown.left) / plot.width);
         QTest::mouseClick(&view, Qt::LeftButton, Qt::ShiftModifier, at + QPoint(40, 0));
         QVERIFY(view.State().CursorB() && *view.State().CursorB() > *view.State().CursorA());
+
+        // The readout under the mouse: the newest value, at the right edge, with its time and number.
+        Send(*m_board, {9}, 4);
+        Trace().Live()->SetFollowWidth(std::nullopt);
+        const QPointF right(plot.left + plot.width - 1, plot.top + plot.height / 2);
+        QMouseEvent move(QEvent::MouseMove, right, view.mapToGlobal(right), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        const QString readout = QString::fromStdString(view.ReadoutText());
+        QVERIFY2(readout.startsWith("9\n") && readout.endsWith("value 4 of the trace"), qPrintable(readout));
+
+        // The depth chosen in the panel is the history's.
+        auto* depth = Trace().Live()->findChild<QComboBox*>("TraceDepth");
+        depth->setCurrentIndex(depth->findText("2 M values"));
+        QCOMPARE(Trace().History().Depth(), uint64_t(2'000'000));
     }
 
     // A recording opens in a trace of its own with its own times and marks; a bad one is refused at its
