@@ -105,6 +105,10 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
                                         "made if missing, and end.");
     parser.addOption(listPorts);
     parser.addOption(portFolder);
+    const QCommandLineOption trace("trace",
+                                   "Open the trace window at start; with a recording <file> (CSV) after it, "
+                                   "open that recording in a trace for review.");
+    parser.addOption(trace);
 
     QString error;
     if (!parser.parse(arguments)) {
@@ -115,7 +119,11 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
         parser.showVersion();
     } else if ((parser.isSet(listPorts) || parser.isSet(portFolder)) && parser.optionNames().size() > 1) {
         error = "--list-ports and --port-folder take no other option.";
-    } else if (!parser.positionalArguments().isEmpty()) {
+    } else if (parser.isSet(trace) && parser.positionalArguments().size() > 1) {
+        error = "--trace takes one recording.";
+    } else if (parser.isSet(trace) && parser.isSet(run)) {
+        error = "--trace needs the window: not with --run.";
+    } else if (!parser.isSet(trace) && !parser.positionalArguments().isEmpty()) {
         error = "Unexpected argument '" + parser.positionalArguments().constFirst() + "'.";
     } else if (parser.isSet(append) && !parser.isSet(record)) {
         error = "--append needs --record.";
@@ -185,6 +193,9 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     options.report = QFile::encodeName(parser.value(report)).toStdString();
     options.listPorts = parser.isSet(listPorts);
     options.portFolder = parser.isSet(portFolder);
+    options.trace = parser.isSet(trace);
+    if (options.trace && !parser.positionalArguments().isEmpty())
+        options.traceFile = QFile::encodeName(parser.positionalArguments().constFirst()).toStdString();
     return options;
 }
 

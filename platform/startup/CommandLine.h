@@ -27,6 +27,8 @@ struct CommandLine {
 
     bool listPorts = false;                // --list-ports: print the port list and end
     bool portFolder = false;               // --port-folder: print the port folder and end
+    bool trace = false;                    // --trace [FILE]: the trace window at start, or a recording in one
+    std::string traceFile;
 
     static constexpr int kDefaultJobs = 32;
     static constexpr int kDefaultMaxBoards = 256;
