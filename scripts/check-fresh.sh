@@ -88,6 +88,9 @@ inner=$(
 set -euo pipefail
 root=$1
 shift
+# The root a mount point of its own, so that tests which make mount namespaces inside it (unshare sets
+# its mounts private from /) run there rather than skip.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount --rbind /dev "$root/dev"
