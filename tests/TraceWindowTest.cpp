@@ -322,7 +322,8 @@ private slots:
                       qint64(text.size() - sizeof kRecordingHeader + 1));
         big.close();
         TraceWindow& bigWindow = Trace().OpenRecording(big.fileName().toStdString());
-        QTest::qWait(1);
+        // Cancelled before its first slice: a wait here would let a fast machine finish the load.
+        QVERIFY(Trace().Loading(2));
         bigWindow.findChild<QPushButton*>("TraceCancel")->click();
         QVERIFY(!Trace().Loading(2));
         QVERIFY(!Trace().ReviewHistory(2));
