@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "plans/ShownName.h"
 #include "platform/controls/TApplication.h"
 #include "platform/network/ServiceBrowser.h"
 #include "platform/serial/PortRegistry.h"
@@ -13,7 +14,9 @@ int ListPorts(ServiceBrowser& discovery, const char* program) {
         discovery.Start();
         if (!discovery.Settled()) Application->Run();
         discovery.OnSettled = nullptr;
-        for (const std::string& name : PortRegistry::PortNames()) std::printf("%s\n", name.c_str());
+        // A name from the port folder may hold a line break or a terminal's escape: shown, never sent raw.
+        for (const std::string& name : PortRegistry::PortNames())
+            std::printf("%s\n", ShownName(name).c_str());
     } catch (const Exception& error) {
         discovery.OnSettled = nullptr;
         std::fprintf(stderr, "%s: %s (port folder %s)\n", program, error.Message().c_str(),

@@ -100,15 +100,14 @@ void PlanRunner::Stop(Clock::time_point now, std::string_view why) {
     m_repeatOffDue = false;
     if (!caseRunning) return;
     const Clock::time_point at = std::max(m_lastNow, m_stepStart);
-    CaseResult result{m_plan.cases[m_case].name,
-                      m_plan.cases[m_case].line,
-                      at - m_caseStart,
-                      false,
-                      Joined("line ", line, ": ", why),
-                      Came(""),
-                      {}};
     m_report.time = at - m_runStart;
-    m_report.cases.push_back(std::move(result));
+    m_report.cases.push_back(CaseResult{CaseName(),
+                                        m_plan.cases[m_case].line,
+                                        at - m_caseStart,
+                                        false,
+                                        Joined("line ", line, ": ", why),
+                                        Came(""),
+                                        {}});
     if (onCaseEnded) onCaseEnded(m_report.cases.back());
 }
 
@@ -148,11 +147,11 @@ std::string PlanRunner::Where() const {
         case State::Finished:
             return where + " · finished";
         case State::WaitingForBoard:
-            return Joined(where, " · case \"", m_plan.cases[m_case].name, "\" · waiting for the board");
+            return Joined(where, " · case \"", CaseName(), "\" · waiting for the board");
         case State::Running:
             break;
     }
-    where += Joined(" · case \"", m_plan.cases[m_case].name, "\"");
+    where += Joined(" · case \"", CaseName(), "\"");
     if (const PlanStep* step = Step()) where += Joined(" · line ", step->line, ": ", ShortText(step->source));
     return where;
 }
@@ -238,7 +237,8 @@ bool PlanRunner::RunStep(Clock::time_point now, bool mayAct) {
             std::string first;
             if (step->kind == PlanStep::Kind::ExpectValues)
                 first = Joined(m_values, " of ", step->number, " values came\n");
-            EndCase(end, false, Joined("line ", step->line, ": ", ShortText(step->source)), Came(first), Arrived(*step));
+            EndCase(end, false, Joined("line ", step->line, ": ", ShortText(step->source)), Came(first),
+                    Arrived(*step));
             return true;
         }
         case PlanStep::Kind::Loop:
@@ -344,7 +344,7 @@ void PlanRunner::NextStep(Clock::time_point at) {
 void PlanRunner::EndCase(Clock::time_point at, bool passed, std::string message, std::string came,
                          std::string arrived) {
     const PlanCase& planCase = m_plan.cases[m_case];
-    m_report.cases.push_back(CaseResult{planCase.name, planCase.line, at - m_caseStart, passed,
+    m_report.cases.push_back(CaseResult{CaseName(), planCase.line, at - m_caseStart, passed,
                                         std::move(message), std::move(came), std::move(arrived)});
     m_report.time = at - m_runStart;
     if (!passed && m_repeatOn) m_repeatOffDue = true;
@@ -378,6 +378,11 @@ void PlanRunner::Judge(const SeenFrame& frame) {
 const PlanStep* PlanRunner::Step() const {
     const std::vector<PlanStep>& steps = m_plan.cases[m_case].steps;
     return m_step < steps.size() ? &steps[m_step] : nullptr;
+}
+
+// A name of megabytes travels into every line, title and report as its start and length.
+std::string PlanRunner::CaseName() const {
+    return ShortText(m_plan.cases[m_case].name);
 }
 
 int PlanRunner::StepLine() const {

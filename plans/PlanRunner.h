@@ -125,6 +125,7 @@ private:
     void Judge(const SeenFrame& frame);
     const PlanStep* Step() const;
     int StepLine() const;
+    std::string CaseName() const;
     std::string Came(const std::string& first) const;
     // What an expect that ran out got instead, in a few words.
     std::string Arrived(const PlanStep& step) const;

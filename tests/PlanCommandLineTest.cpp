@@ -157,6 +157,9 @@ private slots:
 
     // The list as Setup shows it, on a machine without XDG_RUNTIME_DIR, and not a word from Qt about that.
     void listPorts() {
+        // A name that would split the list and forge a line of its own.
+        const QString forged = m_folder.filePath("ZZ\nPASS  forged");
+        QVERIFY(QFile::link(QFile::symLinkTarget(m_folder.filePath("COM1")), forged));
         QProcess console;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("XDG_RUNTIME_DIR");
@@ -167,9 +170,13 @@ private slots:
         const QStringList names = QString(console.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(console.readAllStandardError(), QByteArray());
         QCOMPARE(console.exitCode(), 0);
+        QFile::remove(forged);
         QCOMPARE(names.mid(0, 2), (QStringList{"COM1", "RACK9"}));
+        const QString shown = "ZZ\u240APASS  forged";
+        QVERIFY2(names.contains(shown), qPrintable(names.join(", ")));
         for (const QString& name : names)
-            QVERIFY2(name.startsWith("tty") || names.indexOf(name) < 2, qPrintable(names.join(", ")));
+            QVERIFY2(name.startsWith("tty") || names.indexOf(name) < 2 || name == shown,
+                     qPrintable(names.join(", ")));
     }
 };
 

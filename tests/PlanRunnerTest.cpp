@@ -142,7 +142,8 @@ private slots:
                "expect \"#DOF è OK\" within 100ms\n"
             << QStringList{"10 #DOF é OK", "50 #DOF é OK"} << QStringList{"0 press bfDOF"}
             << QStringList{"copied pass 10", "other FAIL 100 line 5: expect \"#DOF è OK\" within 100ms"}
-            << "+40 ms #DOF é OK" << "#DOF é OK";
+            << "+40 ms #DOF é OK"
+            << "#DOF é OK";
     }
     void runs() {
         QFETCH(QString, plan);
@@ -336,6 +337,23 @@ private slots:
         QVERIFY(runner.Finished());
         const QString message = QString::fromStdString(runner.Report().cases.at(0).message);
         QVERIFY2(message.startsWith("line 2: expect \"#*ab?d*") && message.size() < 200, qPrintable(message));
+    }
+
+    // A case named in a megabyte is named by its start and length in the title's text and its result,
+    // which every FAIL line and report carries.
+    void longCaseName() {
+        RecordingActions board;
+        const QString name = QString(1 << 20, QChar(0xE9));
+        PlanRunner runner(Read("case " + name + "\nexpect \"#x\" within 10ms\n"), board);
+        runner.Start(t0);
+        const QString where = QString::fromStdString(runner.Where());
+        QVERIFY2(where.size() < 300 && where.contains("… (1048576 characters)\" · line 2: expect"),
+                 qPrintable(where.left(300)));
+        runner.Advance(At(10));
+        QVERIFY(runner.Finished());
+        const QString result = QString::fromStdString(runner.Report().cases.at(0).name);
+        QCOMPARE(result, name.left(result.indexOf(QChar(0x2026))) + "… (1048576 characters)");
+        QVERIFY2(result.size() < 200, qPrintable(result));
     }
 };
 
