@@ -28,7 +28,10 @@ struct ShownValues {
 }  // namespace
 
 DataKeeping::DataKeeping(TForm1& form) : m_form(form) {
-    m_recording.OnError = [](const EInOutError& error) { Application->ShowException(error); };
+    m_recording.OnError = [this](const EInOutError& error) {
+        m_recordingFailed = true;
+        Application->ShowException(error);
+    };
 }
 
 DataKeeping::~DataKeeping() {
@@ -64,7 +67,12 @@ void DataKeeping::RecordRepliesTo() {
 }
 
 void DataKeeping::StopRecording() {
-    m_recording.Stop();
+    try {
+        m_recording.Stop();
+    } catch (const EInOutError&) {
+        m_recordingFailed = true;
+        throw;
+    }
 }
 
 void DataKeeping::SaveImageAs() {

@@ -14,6 +14,9 @@ public:
     ~DataKeeping();
 
     ReplyRecording& Recording() { return m_recording; }
+    // Whether a write error has ended a recording since the start: a headless run then did not keep
+    // what it was asked to, whatever its cases say.
+    bool RecordingFailed() const { return m_recordingFailed; }
     // --record FILE [--append]: an existing file is refused unless appending. Throws EInOutError.
     void StartRecording(const std::string& path, bool append);
 
@@ -27,4 +30,5 @@ public:
 private:
     TForm1& m_form;
     ReplyRecording m_recording;
+    bool m_recordingFailed = false;
 };

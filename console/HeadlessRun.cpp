@@ -211,5 +211,13 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
         }
     }
     if (stopped || timedOut) return refuse(ended);
+    // Written out here, not as the window goes, so that the last rows' error decides the status too.
+    try {
+        Form1->Keeping().StopRecording();
+    } catch (const EInOutError& error) {
+        std::fprintf(stderr, "%s\n", error.Message().c_str());
+    }
+    if (Form1->Keeping().RecordingFailed())
+        return refuse("the recording " + options.record + " was not written to its end");
     return failed == 0 && !report.cases.empty() ? 0 : 1;
 }

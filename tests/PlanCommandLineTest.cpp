@@ -117,6 +117,33 @@ private slots:
         for (const QString& part : report) QVERIFY2(text.contains(part), qPrintable(part + " in\n" + text));
     }
 
+    // A recording cut short (here by a file size limit, as a full disk would) fails the run though every
+    // case passed: what was asked to be kept was not.
+    void recordingCutShortFailsTheRun() {
+        const QString csv = m_folder.filePath("cut.csv");
+        QFile::remove(csv);
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.remove("DISPLAY");
+        environment.insert("TOLVANE_PORT_DIR", m_folder.path());
+        console.setProcessEnvironment(environment);
+        // 1 KiB: the board-sim plan's rows take about 2.5.
+        console.start("sh",
+                      {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", TOLVANE_CONSOLE_PATH, "--run",
+                       QString(TOLVANE_EXAMPLES_DIR) + "/board-sim.plan", "--port", "COM1", "--record", csv});
+        QVERIFY(console.waitForFinished(15000));
+        const QString stdOut = console.readAllStandardOutput();
+        const QString stdErr = console.readAllStandardError();
+        QVERIFY2(stdOut.contains("5 passed, 0 failed"), qPrintable(stdOut));
+        QVERIFY2(console.exitCode() == 2, qPrintable(stdOut + stdErr));
+        QVERIFY2(stdErr.contains("the recording " + csv + " was not written to its end"), qPrintable(stdErr));
+        QFile kept(csv);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray rows = kept.readAll();
+        QVERIFY(rows.size() > 0 && rows.size() <= 1024 && rows.endsWith('\n'));
+    }
+
     // --check needs neither a board nor a display; a refusal reads as a compiler's.
     void check_data() {
         QTest::addColumn<QString>("plan");
