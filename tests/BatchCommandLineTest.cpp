@@ -48,7 +48,14 @@ class BatchCommandLineTest : public QObject {
     }
 
     // How many processes `parent` has now.
+    static QByteArray CommandLineOf(const QString& pid) {
+        QFile file("/proc/" + pid + "/cmdline");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The boards' consoles the batch runs. LeakSanitizer's tracer at exit is a child too, but it shares
+    // the batch's memory and so its command line.
     static int Children(qint64 parent) {
+        const QByteArray parentLine = CommandLineOf(QString::number(parent));
         int count = 0;
         for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
             QFile stat("/proc/" + entry + "/stat");
@@ -56,7 +63,8 @@ class BatchCommandLineTest : public QObject {
             const QByteArray line = stat.readAll();
             // pid (comm) state ppid ...: the name may hold anything, up to the last ')'.
             const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == parent) ++count;
+            if (fields.size() > 1 && fields[1].toLongLong() == parent && CommandLineOf(entry) != parentLine)
+                ++count;
         }
         return count;
     }
