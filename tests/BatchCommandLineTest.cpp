@@ -48,7 +48,14 @@ class BatchCommandLineTest : public QObject {
     }
 
     // How many processes `parent` has now.
+    static QByteArray CommandLineOf(const QString& pid) {
+        QFile file("/proc/" + pid + "/cmdline");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     static int Children(qint64 parent) {
+        // LeakSanitizer's tracer at exit is a clone of the parent, its command line the parent's: no board;
+        // nor one that has ended (a zombie's command line is empty).
+        const QByteArray own = CommandLineOf(QString::number(parent));
         int count = 0;
         for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
             QFile stat("/proc/" + entry + "/stat");
@@ -56,7 +63,10 @@ class BatchCommandLineTest : public QObject {
             const QByteArray line = stat.readAll();
             // pid (comm) state ppid ...: the name may hold anything, up to the last ')'.
             const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == parent) ++count;
+            if (fields.size() > 1 && fields[1].toLongLong() == parent) {
+                const QByteArray command = CommandLineOf(entry);
+                if (!command.isEmpty() && command != own) ++count;
+            }
         }
         return count;
     }
