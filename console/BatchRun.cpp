@@ -42,6 +42,12 @@ void Print(const std::string& line) {
     std::fflush(stdout);
 }
 
+// A name as the port list shows it, or as written in ser2net's configuration when nothing here has it.
+std::string AdvertisedNameOf(const std::string& name) {
+    if (IsAdvertisedName(name)) return name;
+    return PortRegistry::FoundLocally(name) ? std::string() : name + kNetworkMark;
+}
+
 class Batch {
 public:
     // `recordings`: each board's recording, or none.
@@ -52,6 +58,7 @@ public:
             auto run = std::make_unique<Board>();
             run->outcome.board = boards[k];
             run->outcome.address = PortRegistry::NetworkAddressOf(boards[k]);
+            run->advertised = AdvertisedNameOf(boards[k]);
             run->recording = k < recordings.size() ? recordings[k] : std::string();
             m_boards.push_back(std::move(run));
         }
@@ -102,6 +109,8 @@ private:
         BoardBatch::Outcome outcome;
         ChildProcess process;
         std::string recording;
+        // The name the network advertises it by, when that is where it is: its address goes to its run.
+        std::string advertised;
         std::string lastError;
         Clock::time_point start;
     };
@@ -121,9 +130,12 @@ private:
                              {"--timeout", std::to_string(std::max<long long>(1, left.count())) + "ms"});
         }
         // The board's own run does not look again for what the network advertised here.
-        if (IsAdvertisedName(name))
-            if (const std::string address = PortRegistry::Advertised().AddressOf(name); !address.empty())
+        if (!board.advertised.empty())
+            if (const std::string address = PortRegistry::Advertised().AddressOf(board.advertised);
+                !address.empty()) {
                 arguments.insert(arguments.end(), {"--address", address});
+                board.outcome.address = address;
+            }
         if (!board.recording.empty()) {
             arguments.insert(arguments.end(), {"--record", board.recording});
             if (m_options.append) arguments.push_back("--append");
@@ -286,7 +298,12 @@ int RunPlanOnBoards(const CommandLine& options, ServiceBrowser& discovery, const
             Application->Terminate();
     });
     if (deadline) timeUp.StartIn(static_cast<int>(options.timeout.count()));
-    if (BoardBatch::MayNameAdvertised(options.ports)) {
+    // A plain name found nowhere here may be one the network advertises.
+    const bool browse = BoardBatch::MayNameAdvertised(options.ports) ||
+                        std::any_of(options.ports.begin(), options.ports.end(), [](const std::string& port) {
+                            return !BoardBatch::HasWildcard(port) && !PortRegistry::FoundLocally(port);
+                        });
+    if (browse) {
         discovery.OnSettled = begin;
         try {
             discovery.Start();

@@ -47,15 +47,15 @@ class BatchCommandLineTest : public QObject {
         return path;
     }
 
-    // How many processes `parent` has now.
     static QByteArray CommandLineOf(const QString& pid) {
         QFile file("/proc/" + pid + "/cmdline");
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // The boards' consoles the batch runs. LeakSanitizer's tracer at exit is a child too, but it shares
-    // the batch's memory and so its command line.
+    // How many boards' consoles `parent` has now.
     static int Children(qint64 parent) {
-        const QByteArray parentLine = CommandLineOf(QString::number(parent));
+        // LeakSanitizer's tracer at exit is a clone of the parent, its command line the parent's: no board;
+        // nor one that has ended (a zombie's command line is empty).
+        const QByteArray own = CommandLineOf(QString::number(parent));
         int count = 0;
         for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
             QFile stat("/proc/" + entry + "/stat");
@@ -63,8 +63,10 @@ class BatchCommandLineTest : public QObject {
             const QByteArray line = stat.readAll();
             // pid (comm) state ppid ...: the name may hold anything, up to the last ')'.
             const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == parent && CommandLineOf(entry) != parentLine)
-                ++count;
+            if (fields.size() > 1 && fields[1].toLongLong() == parent) {
+                const QByteArray command = CommandLineOf(entry);
+                if (!command.isEmpty() && command != own) ++count;
+            }
         }
         return count;
     }

@@ -210,6 +210,9 @@ private slots:
         // As ser2net's configuration names it: found nowhere else, so the network is asked.
         QTest::newRow("the advertised name as written")
             << "rack-f" << QStringList{"rack-f1"} << QStringList{"rack-f1"};
+        // The batch looks them up once: each board's run is given its address, and the report has it.
+        QTest::newRow("advertised names as written, a batch")
+            << "rack-g" << QStringList{"rack-g1", "rack-g2"} << QStringList{"rack-g1", "rack-g2"};
         // BENCH1 in the folder leads to /dev/null, which no plan gets through.
         QTest::newRow("--address over the folder's name")
             << "rack-e" << QStringList{"BENCH1", "--address", "ADDRESS1"} << QStringList{"BENCH1"};
