@@ -9,26 +9,10 @@
 #include "support/ConsoleFixture.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ContextMenuPick.h"
+#include "support/FileDialogAnswer.h"
 #include "support/ModalBoxes.h"
 
 namespace {
-// Answers the next file dialog with `path`, typed as an operator types it.
-void AnswerFileDialog(ModalBoxes& boxes, const QString& path) {
-    boxes.answerWhen = [] { return !qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
-    boxes.onBox = [path](QWidget* box) {
-        auto* dialog = qobject_cast<QFileDialog*>(box);
-        if (!dialog) return;
-        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
-            name->setText(path);
-        else
-            dialog->selectFile(path);
-        QTimer::singleShot(0, dialog, [dialog] {
-            QTest::keyClick(dialog, Qt::Key_Return);
-            if (dialog->isVisible()) dialog->reject();
-        });
-    };
-}
-
 QString Title() {
     return QString::fromStdString(Form1->Caption());
 }

@@ -15,6 +15,7 @@
 #include "platform/views/TraceWindow.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ContextMenuPick.h"
+#include "support/FileDialogAnswer.h"
 #include "support/ModalBoxes.h"
 
 namespace {
@@ -33,20 +34,6 @@ void Send(PtyBoard& board, const std::vector<int>& values, uint64_t total) {
     QCOMPARE(StreamToConsole(board, Frames(values)), Frames(values).size());
     QTRY_COMPARE(Trace().History().Count(), total);
     QTest::qWait(15);
-}
-
-// Answers the next save dialog with `path`.
-void AnswerSaveDialog(ModalBoxes& boxes, const QString& path) {
-    boxes.answerWhen = [] { return !qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
-    boxes.onBox = [path](QWidget* box) {
-        auto* dialog = qobject_cast<QFileDialog*>(box);
-        if (!dialog) return;
-        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
-            name->setText(path);
-        else
-            dialog->selectFile(path);
-        QTimer::singleShot(0, dialog, [dialog] { QTest::keyClick(dialog, Qt::Key_Return); });
-    };
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -178,7 +165,7 @@ private slots:
 
         ModalBoxes boxes;
         const QString path = m_dir.filePath("between.csv");
-        AnswerSaveDialog(boxes, path);
+        AnswerFileDialog(boxes, path);
         window.findChild<QPushButton*>("TraceExportCsv")->click();
         QTRY_VERIFY(QFile::exists(path));
         const QList<QByteArray> rows = ReadFile(path).trimmed().split('\n');
