@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cstring>
 
 #include "console/BoardFollowing.h"
+#include "console/BoardTraffic.h"
 #include "console/Unit1.h"
 #include "link/IntegerConversion.h"
 #include "link/LastQuery.h"
+#include "platform/eventloop/TurnClock.h"
 
 // The caption is the state; it changes first, so a text that does not convert leaves "AutoRepeat ON"
 // with the timer untouched.
@@ -24,7 +27,10 @@ void TForm1::btAutoRepeatClick(TObject*) {
 void TForm1::Timer1Timer(TObject*) {
     if (Following().Away() || ComPort1->Opening()) return;
     try {
-        ComPort1->WriteStr(std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
+        const std::string frame(LastQuery, strnlen(LastQuery, kLastQuerySize));
+        TurnClock::UnixMs();
+        const int taken = ComPort1->WriteStr(frame);
+        Traffic().Sent(std::string_view(frame).substr(0, static_cast<size_t>(std::max(taken, 0))));
     } catch (const EComPort&) {
         if (Following().Away()) return;
         throw;

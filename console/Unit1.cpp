@@ -1,6 +1,7 @@
 #include "console/Unit1.h"
 
 #include "console/BoardFollowing.h"
+#include "console/BoardTraffic.h"
 #include "console/ContextMenus.h"
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
@@ -30,12 +31,13 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     m_caption = Caption();
     m_following = std::make_unique<BoardFollowing>(*this);
     m_keeping = std::make_unique<DataKeeping>(*this);
+    m_traffic = std::make_unique<BoardTraffic>(m_keeping->Recording());
     m_following->OnLost = [this](const std::string& port) {
-        m_keeping->Recording().Mark("board lost: " + port);
+        m_traffic->Mark("board lost: " + port);
         if (m_plans) m_plans->BoardLost();
     };
     m_following->OnBack = [this](const std::string& port) {
-        m_keeping->Recording().Mark("board back: " + port);
+        m_traffic->Mark("board back: " + port);
         if (m_plans) m_plans->BoardBack();
     };
     m_following->OnWaitChange = [this] { ShowState(); };

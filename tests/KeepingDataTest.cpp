@@ -313,6 +313,58 @@ private slots:
         QVERIFY(qAbs(first.msecsTo(QDateTime::currentDateTime())) < 60000);
     }
 
+    // Each frame written is a row of its own, in order with the replies, its CR shown as the log shows
+    // it; the rows that start with "#" are still the replies alone.
+    void recordingKeepsWhatWasSent() {
+        const QString path = Path("both.csv");
+        Form1->Keeping().StartRecording(path.toStdString(), false);
+        Form1->btDIL->Click();
+        QCOMPARE(m_board->readExactly(9), std::string("#DIL0200\r"));
+        Send("#!5\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 2);
+        Form1->btDOL_1->Click();
+        QCOMPARE(m_board->readExactly(10), std::string("#DOL02021\r"));
+        Form1->ScrollBar2->SetPosition(51);
+        QCOMPARE(m_board->readExactly(11), std::string("#PWM300510\r"));
+        Send("#A\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 3);
+        // The repeat's ticks are written too.
+        Form1->lbedTime->SetText("50");
+        Form1->btAutoRepeat->Click();
+        QCOMPARE(CollectFromConsole(*m_board, 9).substr(0, 9), std::string("#DIL0200\r"));
+        Form1->btAutoRepeat->Click();
+        Form1->Keeping().StopRecording();
+
+        QString header;
+        const QList<Row> rows = ParseRecording(ReadFile(path), &header);
+        QVERIFY(rows.size() >= 6);
+        QList<QByteArray> frames;
+        for (const Row& row : rows) frames.append(row.frame);
+        const QByteArray cr = QString(QChar(0x240D)).toUtf8();
+        QCOMPARE(frames.mid(0, 6), (QList<QByteArray>{"sent: #DIL0200" + cr, "#!5", "sent: #DOL02021" + cr,
+                                                      "sent: #PWM300510" + cr, "#A", "sent: #DIL0200" + cr}));
+        QList<QByteArray> replies;
+        for (int i = 0; i < rows.size(); ++i) {
+            QVERIFY(rows[i].value.isEmpty() || rows[i].frame.startsWith("#!"));
+            QVERIFY(i == 0 || rows[i].elapsed >= rows[i - 1].elapsed);
+            if (rows[i].frame.startsWith('#')) replies.append(rows[i].frame);
+        }
+        QCOMPARE(replies, (QList<QByteArray>{"#!5", "#A"}));
+    }
+
+    // A write that fails records nothing: the row tells what reached the line.
+    void failedWriteIsNotRecorded() {
+        const QString path = Path("closed.csv");
+        Form1->Keeping().StartRecording(path.toStdString(), false);
+        Form1->ComPort1->Close();
+        ModalBoxes boxes;
+        Form1->btDIL->Click();
+        QCOMPARE(boxes.Seen().size(), 1);
+        Form1->Keeping().StopRecording();
+        QString header;
+        QCOMPARE(ParseRecording(ReadFile(path), &header).size(), 0);
+    }
+
     void recordingFromTheMenu() {
         ModalBoxes boxes;
         AnswerSaveDialogs(boxes, Path("menu"));

@@ -59,6 +59,14 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(out), "before\n" + row);
     }
 
+    // A written frame's row: control characters as their pictures, so the field stays one line and
+    // never starts with "#".
+    void sentRowFrame() {
+        QCOMPARE(QString::fromStdString(SentRowFrame("#DIL0200\r")), QString("sent: #DIL0200\u240D"));
+        QCOMPARE(QString::fromStdString(SentRowFrame(std::string_view("#A\0\x7f\n", 5))),
+                 QString("sent: #A\u2400\u2421\u240A"));
+    }
+
     void valueExports() {
         struct {
             std::array<double, kValueWindowSize> y{};
