@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "console/BoardFollowing.h"
+#include "console/BoardTraffic.h"
 #include "console/Unit1.h"
 #include "platform/controls/MessageBoxes.h"
 #include "platform/controls/PassPhraseDialog.h"
@@ -8,6 +9,7 @@
 // Every click reconnects and starts the dialog from 9600 8N1; port name and flow control are kept.
 void TForm1::btConnectClick(TObject*) {
     Following().Stop();
+    if (ComPort1->Connected()) Traffic().LogMark("port closed: " + ComPort1->Port);
     ComPort1->Close();
     ComPort1->SetBaudRate(br9600);
     ComPort1->SetParityBits(prNone);
@@ -34,6 +36,7 @@ void TForm1::OpenPort() {
 void TForm1::PortOpenEnded(const EComPort* failure) {
     ShowState();
     if (!failure && ComPort1->Connected()) {
+        Traffic().LogMark("port opened: " + ComPort1->Port);
         Following().Opened();
         return;
     }

@@ -5,6 +5,7 @@
 #include "console/ContextMenus.h"
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
+#include "console/TimedLogPane.h"
 #include "display/WindowTitle.h"
 #include "link/CommandFrames.h"
 #include "link/ControlPicture.h"
@@ -32,6 +33,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     m_following = std::make_unique<BoardFollowing>(*this);
     m_keeping = std::make_unique<DataKeeping>(*this);
     m_traffic = std::make_unique<BoardTraffic>(m_keeping->Recording());
+    m_timedLog = std::make_unique<TimedLogPane>(*m_traffic);
     m_following->OnLost = [this](const std::string& port) {
         m_traffic->Mark("board lost: " + port);
         if (m_plans) m_plans->BoardLost();

@@ -24,6 +24,7 @@ void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, const std::
 
 class BoardFollowing;
 class BoardTraffic;
+class TimedLogPane;
 class ContextMenus;
 class ServiceBrowser;
 class DataKeeping;
@@ -78,6 +79,8 @@ public:
     BoardFollowing& Following() { return *m_following; }
     // Each command frame written and each mark, beside the replies.
     BoardTraffic& Traffic() { return *m_traffic; }
+    // The timed log's pane: every frame both ways with its time.
+    TimedLogPane& TimedPane() { return *m_timedLog; }
     // Running exercise plans on the window's own controls.
     PlanControl& Plans() { return *m_plans; }
     // None while the window is being made.
@@ -110,6 +113,8 @@ private:
     std::unique_ptr<DataKeeping> m_keeping;
     // Writes to the keeping's recording: made after it, gone before it.
     std::unique_ptr<BoardTraffic> m_traffic;
+    // Shows the traffic's log: made after it, gone before it.
+    std::unique_ptr<TimedLogPane> m_timedLog;
     // Works the controls and shows its state through the keeping: made after both, gone before them.
     std::unique_ptr<PlanControl> m_plans;
     // Reach the keeping and the plans: made after both, gone before them.

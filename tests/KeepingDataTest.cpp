@@ -166,9 +166,10 @@ private slots:
             QVERIFY2(entries.contains("Select All\tCtrl+A") || entries.contains("Select All"),
                      qPrintable(entries.join('|')));
             // The keeping's entries, then the plans'.
-            QCOMPARE(entries.mid(entries.size() - 8),
+            QCOMPARE(entries.mid(entries.size() - 10),
                      (QStringList{"-", "Save Log As…", "Record Replies To…", "Stop Recording (off)", "-",
-                                  "Run Plan…", "Stop Plan (off)", "Save Plan Report… (off)"}));
+                                  "Run Plan…", "Stop Plan (off)", "Save Plan Report… (off)", "-",
+                                  "Open Timed Log"}));
         }
         QTRY_COMPARE(ReadFile(Path("log.txt")),
                      QByteArray("mmResponse\n#!12\n#A\x01\x1b\x7f\xe9,\"x\"\n#\t\n"));
