@@ -11,13 +11,38 @@
 
 #include "EndToEnd/Common.h"
 #include "EndToEnd/ReplyCheck.h"
+#include "console/BoardTraffic.h"
 #include "console/DataKeeping.h"
+#include "console/TimedLogPane.h"
 #include "console/Unit1.h"
 #include "platform/views/LogView.h"
+#include "platform/views/TimedLogView.h"
 
 namespace EndToEnd {
 
 namespace {
+// Counts the timed log pane's draws, and those whose last line in sight was the newest line held: what
+// the operator following the stream sees.
+class PaneDraws : public QObject {
+public:
+    PaneDraws(TimedLogView& view, const TimedLog& log) : m_view(view), m_log(log) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && m_counting) {
+            ++m_draws;
+            const std::vector<uint64_t> shown = m_view.InSight();
+            if (!shown.empty() && shown.back() + 1 == m_log.EndNumber()) ++m_newest;
+        }
+        return false;
+    }
+    bool m_counting = false;
+    uint64_t m_draws = 0;
+    uint64_t m_newest = 0;
+
+private:
+    TimedLogView& m_view;
+    const TimedLog& m_log;
+};
+
 class GapProbe : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override {
@@ -113,6 +138,17 @@ int RunStream(const Options& options, const QString& portDir) {
         }
     }
     if (options.focusLog) Form1->mmResponse->Handle()->setFocus(Qt::OtherFocusReason);
+    std::unique_ptr<PaneDraws> paneDraws;
+    if (options.timedLog) {
+        Form1->TimedPane().Open();
+        TimedLogView* pane = Form1->TimedPane().View();
+        paneDraws = std::make_unique<PaneDraws>(*pane, Form1->Traffic().Log());
+        pane->findChild<QWidget*>("lines")
+            ->findChild<QWidget*>("qt_scrollarea_viewport")
+            ->installEventFilter(paneDraws.get());
+        QApplication::processEvents();
+        paneDraws->m_counting = true;
+    }
     const double cpuStart = CpuSeconds();
     const Clock::time_point start = Clock::now();
     if (!OpenPort()) return 1;
@@ -188,6 +224,7 @@ int RunStream(const Options& options, const QString& portDir) {
     uint64_t bytesAtStop = 0;
     uint64_t framesAtStop = 0;
     const auto stop = [&] {
+        if (paneDraws) paneDraws->m_counting = false;
         if (stoppedAt) return;
         stoppedAt = Clock::now();
         cpuAtStop = CpuSeconds();
@@ -252,6 +289,12 @@ int RunStream(const Options& options, const QString& portDir) {
     std::printf("frame_width: %zu characters\n", options.width);
     if (options.mouse) Print("mouse_moves_per_s", static_cast<double>(mouseMoves) / active);
     if (options.focusLog) std::printf("log_focused: %s\n", view->hasFocus() ? "yes" : "no");
+    if (paneDraws) {
+        Print("timed_log_draws_per_s", static_cast<double>(paneDraws->m_draws) / active);
+        Print("timed_log_newest_shown_per_s", static_cast<double>(paneDraws->m_newest) / active);
+        std::printf("timed_log_lines: %zu held of %" PRIu64 " added\n", Form1->Traffic().Log().Size(),
+                    Form1->Traffic().Log().EndNumber());
+    }
     Print("seconds", active, "s");
     std::printf("frames_sent: %" PRIu64 " (%s)\n", sent,
                 streamed ? "board's count" : "read off the line after the board was frozen");
