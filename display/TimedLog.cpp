@@ -1,37 +1,56 @@
 #include "display/TimedLog.h"
 
 #include <algorithm>
+#include <cstring>
+
+TimedLog::TimedLog() = default;
+TimedLog::~TimedLog() = default;
+TimedLog::TimedLog(TimedLog&&) noexcept = default;
+TimedLog& TimedLog::operator=(TimedLog&&) noexcept = default;
 
 void TimedLog::Add(Direction direction, std::string_view bytes, int64_t unixMs, int64_t sinceStartMs) {
     bytes = bytes.substr(0, kMaxLineBytes);
-    m_entries.push_back(
-        Entry{m_added | (static_cast<uint64_t>(direction) << kDirectionShift), unixMs, sinceStartMs});
-    m_arena.insert(m_arena.end(), bytes.begin(), bytes.end());
-    m_added += bytes.size();
-    while (m_entries.size() > m_depth) DropOldest();
+    // A line never spans two blocks: one that does not fit in the newest starts the next.
+    if (m_blocks.empty() || m_used + bytes.size() > kBlockSize) {
+        m_blocks.push_back(m_spare ? std::move(m_spare) : std::make_unique<char[]>(kBlockSize));
+        m_used = 0;
+    }
+    const uint64_t block = (m_firstBlock + m_blocks.size() - 1) % kBlockNumbers;
+    if (!bytes.empty()) std::memcpy(m_blocks.back().get() + m_used, bytes.data(), bytes.size());
+    m_entries.push_back(Entry{m_used | (static_cast<uint64_t>(bytes.size()) << kLengthShift) |
+                                  (static_cast<uint64_t>(direction) << kDirectionShift) |
+                                  (block << kBlockShift),
+                              unixMs, sinceStartMs});
+    m_used += bytes.size();
+    m_bytes += bytes.size();
+    KeepWithinBounds();
+}
+
+void TimedLog::KeepWithinBounds() {
+    while (m_entries.size() > m_depth || (m_entries.size() > 1 && m_bytes > MaxBytes())) DropOldest();
 }
 
 void TimedLog::DropOldest() {
+    m_bytes -= LengthOf(m_entries.front());
     m_entries.pop_front();
     ++m_first;
-    const uint64_t keepFrom = m_entries.empty() ? m_added : OffsetOf(m_entries.front());
-    const size_t unused = static_cast<size_t>(keepFrom - m_arenaBase);
-    // Moved down only once half the arena is unused, so each byte is moved a bounded number of times.
-    if (unused > 4096 && unused * 2 > m_arena.size()) {
-        m_arena.erase(m_arena.begin(), m_arena.begin() + static_cast<ptrdiff_t>(unused));
-        m_arenaBase = keepFrom;
+    // Blocks before the oldest line's go; the newest stays to be filled.
+    const uint64_t keep =
+        m_entries.empty() ? (m_firstBlock + m_blocks.size() - 1) % kBlockNumbers : BlockOf(m_entries.front());
+    while (m_blocks.size() > 1 && m_firstBlock != keep) {
+        m_spare = std::move(m_blocks.front());
+        m_blocks.pop_front();
+        m_firstBlock = (m_firstBlock + 1) % kBlockNumbers;
     }
 }
 
 TimedLog::Line TimedLog::At(uint64_t number) const {
     if (!Holds(number)) return {};
-    const size_t index = static_cast<size_t>(number - m_first);
-    const Entry& entry = m_entries[index];
-    const uint64_t begin = OffsetOf(entry);
-    const uint64_t end = index + 1 < m_entries.size() ? OffsetOf(m_entries[index + 1]) : m_added;
+    const Entry& entry = m_entries[static_cast<size_t>(number - m_first)];
+    const size_t block = static_cast<size_t>((BlockOf(entry) + kBlockNumbers - m_firstBlock) % kBlockNumbers);
     Line line;
-    line.direction = static_cast<Direction>(entry.offsetAndDirection >> kDirectionShift);
-    line.bytes = std::string_view(m_arena.data() + (begin - m_arenaBase), static_cast<size_t>(end - begin));
+    line.direction = static_cast<Direction>((entry.place >> kDirectionShift) & 3);
+    line.bytes = std::string_view(m_blocks[block].get() + (entry.place & (kBlockSize - 1)), LengthOf(entry));
     line.unixMs = entry.unixMs;
     line.sinceStartMs = entry.sinceStartMs;
     return line;
@@ -39,12 +58,12 @@ TimedLog::Line TimedLog::At(uint64_t number) const {
 
 void TimedLog::SetDepth(size_t depth) {
     m_depth = std::clamp<size_t>(depth, 1, kMaxDepth);
-    while (m_entries.size() > m_depth) DropOldest();
+    KeepWithinBounds();
 }
 
 size_t TimedLog::MemoryBytes() const {
     // A deque keeps its records in blocks of 512 bytes, plus a map of them.
     const size_t perBlock = std::max<size_t>(1, 512 / sizeof(Entry));
-    const size_t blocks = m_entries.size() / perBlock + 1;
-    return blocks * 512 + blocks * sizeof(void*) + m_arena.capacity();
+    const size_t records = m_entries.size() / perBlock + 1;
+    return records * (512 + sizeof(void*)) + (m_blocks.size() + (m_spare ? 1 : 0)) * kBlockSize;
 }

@@ -169,32 +169,50 @@ private slots:
     // the arena under them is moved down.
     void depthBound() {
         TimedLog log;
-        log.SetDepth(100);
+        log.SetDepth(1000);
         std::vector<std::string> added;
-        for (int i = 0; i < 20000; ++i) {
-            added.push_back("#" + std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)) +
+        // Some 7 MB in all: the oldest blocks are given back as their lines go.
+        for (int i = 0; i < 200'000; ++i) {
+            added.push_back("#" + std::string(static_cast<size_t>(i % 61), static_cast<char>('a' + i % 26)) +
                             std::to_string(i));
             log.Add(static_cast<Direction>(i % 3), added.back(), 1000 + i, i);
-            QVERIFY(log.Size() <= 100);
+            QVERIFY(log.Size() <= 1000);
         }
-        QCOMPARE(log.Size(), size_t(100));
-        QCOMPARE(log.FirstNumber(), uint64_t(19900));
+        QCOMPARE(log.Size(), size_t(1000));
+        QCOMPARE(log.FirstNumber(), uint64_t(199'000));
         for (uint64_t n = log.FirstNumber(); n < log.EndNumber(); ++n) {
             const TimedLog::Line line = log.At(n);
             QCOMPARE(std::string(line.bytes), added[n]);
             QCOMPARE(line.direction, static_cast<Direction>(n % 3));
             QCOMPARE(line.unixMs, int64_t(1000 + n));
         }
-        QVERIFY(log.MemoryBytes() < 100 * 64 + 64 * 1024);
+        QVERIFY(log.MemoryBytes() <= (3 << 20) + 100'000);
         QVERIFY(log.At(5).bytes.empty());
         log.SetDepth(3);
-        QCOMPARE(log.FirstNumber(), uint64_t(19997));
-        QCOMPARE(std::string(log.At(19999).bytes), added[19999]);
+        QCOMPARE(log.FirstNumber(), uint64_t(199'997));
+        QCOMPARE(std::string(log.At(199'999).bytes), added[199'999]);
         log.SetDepth(0);
         QCOMPARE(log.Depth(), size_t(1));
         log.SetDepth(size_t(1) << 40);
         QCOMPARE(log.Depth(), TimedLog::kMaxDepth);
         QCOMPARE(TimedLog().Depth(), TimedLog::kDefaultDepth);
+    }
+
+    // Long frames meet the bytes' bound before the depth; the newest line stays whatever its length.
+    void bytesBound() {
+        TimedLog log;
+        log.SetDepth(100);
+        const std::string longFrame(999, 'x');
+        for (int i = 0; i < 50; ++i) log.Add(Direction::Received, longFrame, i, i);
+        QCOMPARE(log.Size(), log.MaxBytes() / 999);
+        QVERIFY(log.Bytes() <= log.MaxBytes());
+        QCOMPARE(log.At(49).bytes.size(), size_t(999));
+        log.Add(Direction::Received, std::string(100'000, 'y'), 50, 50);
+        QCOMPARE(log.Size(), size_t(1));
+        QCOMPARE(log.At(50).bytes.size(), TimedLog::kMaxLineBytes);
+        log.Add(Direction::Received, "#!1", 51, 51);
+        QCOMPARE(log.Size(), size_t(1));
+        QCOMPARE(std::string(log.At(51).bytes), std::string("#!1"));
     }
 
     void timeForms_data() {

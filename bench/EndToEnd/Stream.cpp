@@ -187,9 +187,14 @@ int RunStream(const Options& options, const QString& portDir) {
         // Full as held: the view keeps no copy of the lines, and between two display ticks a fast stream
         // may have replaced every line it took in at the last.
         TStrings* log = Form1->mmResponse->Lines();
-        if (!logFullAt && (log->Count() >= log->MaxCount() ||
-                           log->Characters() + static_cast<qsizetype>(ReplyFramer::kMaxFrameLength) + 1 >
-                               log->MaxCharacters())) {
+        // The timed log, fed whether its pane is open or not, is full too: at its depth, or at its bytes.
+        const TimedLog& timed = Form1->Traffic().Log();
+        const bool timedFull = timed.Size() >= timed.Depth() ||
+                               timed.Bytes() + ReplyFramer::kMaxFrameLength + 1 > timed.MaxBytes();
+        if (!logFullAt && timedFull &&
+            (log->Count() >= log->MaxCount() ||
+             log->Characters() + static_cast<qsizetype>(ReplyFramer::kMaxFrameLength) + 1 >
+                 log->MaxCharacters())) {
             logFullAt = Seconds(Clock::now() - start);
             linesAtLogFull = log->Count();
             rssAtLogFull = rss;
