@@ -7,10 +7,10 @@
 BoardTraffic::BoardTraffic(ReplyRecording& recording)
     : m_recording(recording), m_start(std::chrono::steady_clock::now()) {}
 
-void BoardTraffic::Add(Direction direction, std::string_view bytes) {
+void BoardTraffic::Add(Direction direction, std::string_view bytes, bool carriesValue) {
     const int64_t sinceStart =
         std::chrono::duration_cast<std::chrono::milliseconds>(TurnClock::Steady() - m_start).count();
-    m_log.Add(direction, bytes, TurnClock::UnixMs(), sinceStart);
+    m_log.Add(direction, bytes, TurnClock::UnixMs(), sinceStart, carriesValue);
     if (OnAdded) OnAdded();
 }
 
@@ -20,8 +20,8 @@ void BoardTraffic::Sent(std::string_view bytes) {
     m_recording.Mark(SentRowFrame(bytes));
 }
 
-void BoardTraffic::Received(const char* frame, size_t length) {
-    Add(Direction::Received, std::string_view(frame, length));
+void BoardTraffic::Received(const char* frame, size_t length, bool carriesValue) {
+    Add(Direction::Received, std::string_view(frame, length), carriesValue);
 }
 
 void BoardTraffic::Mark(const std::string& note) {

@@ -19,8 +19,8 @@ public:
 
     // The bytes a write took, stamped with the turn's time read before the write began.
     void Sent(std::string_view bytes);
-    // A reply frame, as the log gets it.
-    void Received(const char* frame, size_t length);
+    // A reply frame, as the log gets it, and whether its number went to the chart.
+    void Received(const char* frame, size_t length, bool carriesValue);
     // The board lost or back: to the recording too. The port opened or closed: the timed log alone.
     void Mark(const std::string& note);
     void LogMark(const std::string& note);
@@ -30,7 +30,7 @@ public:
     std::function<void()> OnAdded;
 
 private:
-    void Add(Direction direction, std::string_view bytes);
+    void Add(Direction direction, std::string_view bytes, bool carriesValue = false);
 
     ReplyRecording& m_recording;
     TimedLog m_log;

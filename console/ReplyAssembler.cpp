@@ -19,7 +19,7 @@ void TakeFrame(TForm1& form, const ReplyFramer::Frame& frame) {
     const std::optional<int32_t> value = frame.truncated ? std::nullopt : ReadValueFrame(frame.text);
     form.mmResponse->Lines()->Add(frame.text, frame.length);
     form.Keeping().Recording().Add(frame.text, frame.length, value);
-    form.Traffic().Received(frame.text, frame.length);
+    form.Traffic().Received(frame.text, frame.length, value.has_value());
     form.Plans().Frame(frame.text, frame.length, value);
     form.OnValue(value);
 }

@@ -8,7 +8,8 @@ TimedLog::~TimedLog() = default;
 TimedLog::TimedLog(TimedLog&&) noexcept = default;
 TimedLog& TimedLog::operator=(TimedLog&&) noexcept = default;
 
-void TimedLog::Add(Direction direction, std::string_view bytes, int64_t unixMs, int64_t sinceStartMs) {
+void TimedLog::Add(Direction direction, std::string_view bytes, int64_t unixMs, int64_t sinceStartMs,
+                   bool carriesValue) {
     bytes = bytes.substr(0, kMaxLineBytes);
     // A line never spans two blocks: one that does not fit in the newest starts the next.
     if (m_blocks.empty() || m_used + bytes.size() > kBlockSize) {
@@ -19,6 +20,7 @@ void TimedLog::Add(Direction direction, std::string_view bytes, int64_t unixMs, 
     if (!bytes.empty()) std::memcpy(m_blocks.back().get() + m_used, bytes.data(), bytes.size());
     m_entries.push_back(Entry{m_used | (static_cast<uint64_t>(bytes.size()) << kLengthShift) |
                                   (static_cast<uint64_t>(direction) << kDirectionShift) |
+                                  (static_cast<uint64_t>(carriesValue) << kValueShift) |
                                   (block << kBlockShift),
                               unixMs, sinceStartMs});
     m_used += bytes.size();
@@ -53,7 +55,23 @@ TimedLog::Line TimedLog::At(uint64_t number) const {
     line.bytes = std::string_view(m_blocks[block].get() + (entry.place & (kBlockSize - 1)), LengthOf(entry));
     line.unixMs = entry.unixMs;
     line.sinceStartMs = entry.sinceStartMs;
+    line.carriesValue = (entry.place >> kValueShift) & 1;
     return line;
+}
+
+uint64_t TimedLog::LowerBoundTime(int64_t unixMs) const {
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), unixMs,
+                                     [](const Entry& entry, int64_t ms) { return entry.unixMs < ms; });
+    return m_first + static_cast<uint64_t>(it - m_entries.begin());
+}
+
+std::optional<uint64_t> TimedLog::ValueLine(int64_t unixMs, uint64_t ordinal) const {
+    for (uint64_t n = LowerBoundTime(unixMs); n < EndNumber(); ++n) {
+        const Entry& entry = m_entries[static_cast<size_t>(n - m_first)];
+        if (entry.unixMs != unixMs) break;
+        if (((entry.place >> kValueShift) & 1) && ordinal-- == 0) return n;
+    }
+    return std::nullopt;
 }
 
 void TimedLog::SetDepth(size_t depth) {

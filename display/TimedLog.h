@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 // Which way a line of the timed log went: a command frame the console wrote, a reply frame it received,
@@ -29,6 +30,8 @@ public:
         std::string_view bytes;    // valid while the line is held
         int64_t unixMs = 0;        // the wall clock, as the recording's row has it
         int64_t sinceStartMs = 0;  // the steady clock since the console started
+        // A reply whose number went to the chart and the trace.
+        bool carriesValue = false;
     };
 
     TimedLog();
@@ -36,7 +39,8 @@ public:
     TimedLog(TimedLog&&) noexcept;
     TimedLog& operator=(TimedLog&&) noexcept;
 
-    void Add(Direction direction, std::string_view bytes, int64_t unixMs, int64_t sinceStartMs);
+    void Add(Direction direction, std::string_view bytes, int64_t unixMs, int64_t sinceStartMs,
+             bool carriesValue = false);
 
     size_t Size() const { return m_entries.size(); }
     bool Empty() const { return m_entries.empty(); }
@@ -46,6 +50,12 @@ public:
     bool Holds(uint64_t number) const { return number >= m_first && number < EndNumber(); }
     // The line of a number held; an empty mark for any other.
     Line At(uint64_t number) const;
+    // The first line held whose time is at or after `unixMs` (EndNumber() when none). The times are
+    // taken to run forward, as they do unless the wall clock is set back.
+    uint64_t LowerBoundTime(int64_t unixMs) const;
+    // The line of the `ordinal`-th value (from 0) that arrived in the millisecond `unixMs`: how a value
+    // of the trace, known by its time and its place among the values of that millisecond, finds its frame.
+    std::optional<uint64_t> ValueLine(int64_t unixMs, uint64_t ordinal) const;
 
     // Clamped to 1..kMaxDepth; lines beyond a smaller depth, or beyond its bytes, go at once, the oldest
     // first.
@@ -70,7 +80,8 @@ private:
     };
     static constexpr int kLengthShift = kBlockBits;
     static constexpr int kDirectionShift = kLengthShift + 16;
-    static constexpr int kBlockShift = kDirectionShift + 2;
+    static constexpr int kValueShift = kDirectionShift + 2;
+    static constexpr int kBlockShift = kValueShift + 1;
     static constexpr uint64_t kBlockNumbers = uint64_t{1} << (64 - kBlockShift);
 
     static size_t LengthOf(const Entry& entry) { return (entry.place >> kLengthShift) & 0xFFFF; }

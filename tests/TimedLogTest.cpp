@@ -215,6 +215,27 @@ private slots:
         QCOMPARE(std::string(log.At(51).bytes), std::string("#!1"));
     }
 
+    // A trace's value, known by its millisecond and its place among that millisecond's values, finds
+    // its frame; lines by time, for a cursor.
+    void linesByTime() {
+        TimedLog log;
+        log.Add(Direction::Sent, "#AIS4004\r", 100, 0);
+        log.Add(Direction::Received, "#!1", 100, 0, true);
+        log.Add(Direction::Received, "#A", 100, 0);
+        log.Add(Direction::Received, "#!2", 100, 0, true);
+        log.Add(Direction::Received, "#!3", 102, 2, true);
+        QCOMPARE(log.ValueLine(100, 0), std::optional<uint64_t>(1));
+        QCOMPARE(log.ValueLine(100, 1), std::optional<uint64_t>(3));
+        QCOMPARE(log.ValueLine(100, 2), std::nullopt);
+        QCOMPARE(log.ValueLine(101, 0), std::nullopt);
+        QCOMPARE(log.ValueLine(102, 0), std::optional<uint64_t>(4));
+        QCOMPARE(log.LowerBoundTime(99), uint64_t(0));
+        QCOMPARE(log.LowerBoundTime(101), uint64_t(4));
+        QCOMPARE(log.LowerBoundTime(103), uint64_t(5));
+        QVERIFY(log.At(1).carriesValue);
+        QVERIFY(!log.At(2).carriesValue);
+    }
+
     void timeForms_data() {
         QTest::addColumn<int>("form");
         QTest::addColumn<QStringList>("times");

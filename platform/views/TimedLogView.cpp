@@ -452,12 +452,12 @@ std::string TimedLogView::AddHighlight(const SearchQuery& query, uint32_t rgb) {
     return why;
 }
 
-void TimedLogView::Select(uint64_t number, bool extend) {
+void TimedLogView::Select(uint64_t number, bool extend, bool byOperator) {
     if (!extend || !m_anchor) m_anchor = number;
     m_caret = number;
     ShowCount();
     m_lines->viewport()->update();
-    if (OnLineSelected) OnLineSelected(number);
+    if (byOperator && OnLineSelected) OnLineSelected(number, m_log.At(number).unixMs);
 }
 
 bool TimedLogView::SelectNumber(uint64_t number) {
@@ -465,6 +465,24 @@ bool TimedLogView::SelectNumber(uint64_t number) {
     const size_t index = ShownIndexAtOrAfter(number);
     if (index >= ShownCount() || ShownNumber(index) != number) return false;
     Select(number, false);
+    m_lines->ScrollTo(index);
+    return true;
+}
+
+bool TimedLogView::SelectTime(int64_t unixMs) {
+    const size_t index = ShownIndexAtOrAfter(m_log.LowerBoundTime(unixMs));
+    if (index >= ShownCount()) return false;
+    Select(ShownNumber(index), false, false);
+    m_lines->ScrollTo(index);
+    return true;
+}
+
+bool TimedLogView::SelectValue(int64_t unixMs, uint64_t ordinal) {
+    const std::optional<uint64_t> number = m_log.ValueLine(unixMs, ordinal);
+    if (!number) return false;
+    const size_t index = ShownIndexAtOrAfter(*number);
+    if (index >= ShownCount() || ShownNumber(index) != *number) return false;
+    Select(*number, false, false);
     m_lines->ScrollTo(index);
     return true;
 }

@@ -71,6 +71,11 @@ public:
     void SelectAll();
     // Selects one line (scrolling it into sight); false when it is not shown.
     bool SelectNumber(uint64_t number);
+    // Selects the first line shown at or after a time, or the line of a value of the trace (its
+    // millisecond and its place among that millisecond's values); false when there is none. These are
+    // the trace's doing: OnLineSelected does not follow.
+    bool SelectTime(int64_t unixMs);
+    bool SelectValue(int64_t unixMs, uint64_t ordinal);
     // The selected lines as text, one per line.
     std::string SelectedText();
     void CopySelection();
@@ -80,8 +85,8 @@ public:
 
     // The operator chose Save All (false) or Save Filtered (true).
     std::function<void(bool filteredOnly)> OnSave;
-    // The operator selected a line.
-    std::function<void(uint64_t number)> OnLineSelected;
+    // The operator selected a line, with its time.
+    std::function<void(uint64_t number, int64_t unixMs)> OnLineSelected;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -93,7 +98,8 @@ private:
     void QueryEdited();
     void ContinueSearch();
     void ShowCount();
-    void Select(uint64_t number, bool extend);
+    // `byOperator`: tell OnLineSelected.
+    void Select(uint64_t number, bool extend, bool byOperator = true);
     void ShowContextMenu(const QPoint& global);
     size_t ShownIndexAtOrAfter(uint64_t number) const;
 
