@@ -97,8 +97,21 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const size_t before = ResidentBytes();
     TimedLog log;
+    const auto fillStart = Clock::now();
     Fill(log);
+    const double fillMs = std::chrono::duration<double, std::milli>(Clock::now() - fillStart).count();
     const size_t after = ResidentBytes();
+    // What each frame costs the reply path on its way into the log: the stream brings millions a second.
+    Report("adding a line (10^6 lines, first fill)", fillMs * 1e6 / kLines, "ns", 100);
+    {
+        TimedLog full;
+        full.SetDepth(100'000);
+        Fill(full);
+        const auto start = Clock::now();
+        Fill(full);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        Report("adding a line at the depth, the oldest dropped", ms * 1e6 / kLines, "ns", 100);
+    }
     std::printf("%zu lines held, %zu in the log's own count\n", log.Size(), log.MemoryBytes());
     Report("resident memory per line", static_cast<double>(after - before) / kLines, "bytes", 64);
     Report("the log's own count per line", static_cast<double>(log.MemoryBytes()) / kLines, "bytes", 64);
