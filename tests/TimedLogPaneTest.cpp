@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -106,14 +107,32 @@ private slots:
                  qPrintable(Shown(*view)[0]));
     }
 
-    // The port's opening and closing and the board's loss are marks among the frames.
+    // The port's closing and opening through Open COMx and the board's loss are marks among the frames.
     void marks() {
+        QTemporaryDir folder;
+        QVERIFY(::symlink(m_board->slavePath().c_str(),
+                          (folder.path() + "/COM1").toLocal8Bit().constData()) == 0);
+        qputenv("TOLVANE_PORT_DIR", folder.path().toLocal8Bit());
+        const QString pts = QString::fromStdString(m_board->slavePath());
         TimedLogView* view = OpenPane();
-        Form1->Traffic().Mark("board lost: COM1");
         Send("#A\r");
-        QTRY_COMPARE(view->ShownCount(), size_t(2));
-        QVERIFY(Shown(*view)[0].endsWith("• board lost: COM1"));
-        QVERIFY(Shown(*view)[1].endsWith("← #A"));
+        QTRY_COMPARE(view->ShownCount(), size_t(1));
+        ModalBoxes boxes;
+        boxes.onBox = [](QWidget* box) {
+            if (box->windowTitle() != "Setup") return;
+            auto* ports = box->findChild<QComboBox*>("Port");
+            ports->setCurrentIndex(ports->findText("COM1"));
+        };
+        QTest::mouseClick(Form1->btConnect->Handle(), Qt::LeftButton);
+        QTRY_VERIFY(Form1->ComPort1->Connected());
+        m_board->closeMaster();
+        QTRY_COMPARE(view->ShownCount(), size_t(4));
+        const QStringList lines = Shown(*view);
+        QVERIFY2(lines[0].endsWith("← #A"), qPrintable(lines[0]));
+        QVERIFY2(lines[1].endsWith("• port closed: " + pts), qPrintable(lines[1]));
+        QVERIFY2(lines[2].endsWith("• port opened: COM1"), qPrintable(lines[2]));
+        QVERIFY2(lines[3].endsWith("• board lost: COM1"), qPrintable(lines[3]));
+        qunsetenv("TOLVANE_PORT_DIR");
     }
 
     // Ctrl+F: the count, next and previous, the filter and back, a highlight rule; typed as the operator
