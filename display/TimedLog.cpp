@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "link/ControlPicture.h"
+#include "link/RecordingFormat.h"
 
 TimedLog::TimedLog() = default;
 TimedLog::~TimedLog() = default;
@@ -26,6 +30,17 @@ void TimedLog::Add(Direction direction, std::string_view bytes, int64_t unixMs, 
     m_used += bytes.size();
     m_bytes += bytes.size();
     KeepWithinBounds();
+}
+
+void TimedLog::AddRecordedRow(std::string_view frameField, int64_t unixMs, int64_t elapsedMs,
+                              bool carriesValue) {
+    if (frameField.starts_with('#')) {
+        Add(Direction::Received, frameField, unixMs, elapsedMs, carriesValue);
+    } else if (frameField.starts_with(kSentRowPrefix)) {
+        Add(Direction::Sent, BytesFromShownUtf8(frameField.substr(kSentRowPrefix.size())), unixMs, elapsedMs);
+    } else {
+        Add(Direction::Mark, frameField, unixMs, elapsedMs);
+    }
 }
 
 void TimedLog::KeepWithinBounds() {

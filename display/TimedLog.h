@@ -48,6 +48,10 @@ public:
     uint64_t FirstNumber() const { return m_first; }
     uint64_t EndNumber() const { return m_first + m_entries.size(); }
     bool Holds(uint64_t number) const { return number >= m_first && number < EndNumber(); }
+    // A recording's row as a line: a reply (its frame starts with "#"), a frame the console wrote (its
+    // "sent: " row, the frame's bytes read back from their pictures) or a mark (any other row).
+    void AddRecordedRow(std::string_view frameField, int64_t unixMs, int64_t elapsedMs, bool carriesValue);
+
     // The line of a number held; an empty mark for any other.
     Line At(uint64_t number) const;
     // The first line held whose time is at or after `unixMs` (EndNumber() when none). The times are

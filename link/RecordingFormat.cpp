@@ -54,7 +54,7 @@ void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elap
 }
 
 std::string SentRowFrame(std::string_view frame) {
-    std::string out = "sent: ";
+    std::string out(kSentRowPrefix);
     AppendShownUtf8(out, frame);
     return out;
 }

@@ -236,6 +236,20 @@ private slots:
         QVERIFY(!log.At(2).carriesValue);
     }
 
+    // A recording's rows read back as the lines they were: both directions and the marks.
+    void recordedRows() {
+        TimedLog log;
+        for (const char* field : {"sent: #DIL0200\u240D", "#!5", "board lost: COM1", "#sent: x"})
+            log.AddRecordedRow(field, 7, 3, std::string_view(field) == "#!5");
+        QCOMPARE(log.At(0).direction, Direction::Sent);
+        QCOMPARE(std::string(log.At(0).bytes), std::string("#DIL0200\r"));
+        QCOMPARE(log.At(1).direction, Direction::Received);
+        QVERIFY(log.At(1).carriesValue);
+        QCOMPARE(log.At(2).direction, Direction::Mark);
+        QCOMPARE(log.At(3).direction, Direction::Received);
+        QCOMPARE(log.At(3).sinceStartMs, int64_t(3));
+    }
+
     void timeForms_data() {
         QTest::addColumn<int>("form");
         QTest::addColumn<QStringList>("times");
