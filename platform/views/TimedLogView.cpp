@@ -317,9 +317,14 @@ void TimedLogView::ShowWindow(const std::string& title) {
 }
 
 void TimedLogView::Changed() {
-    if (m_drawDue.isActive()) return;
+    if (m_drawDue.isActive() || !isVisible()) return;
     const qint64 since = m_drawn.isValid() ? m_drawn.elapsed() : kDrawIntervalMs;
     m_drawDue.start(static_cast<int>(std::max<qint64>(0, kDrawIntervalMs - since)));
+}
+
+void TimedLogView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Sync();
 }
 
 void TimedLogView::Sync() {

@@ -33,7 +33,8 @@ public:
     explicit TimedLogView(TimedLog& log, QWidget* parent = nullptr);
     ~TimedLogView() override;
 
-    // Lines were added or dropped: shown at the next draw, about 30 times a second at most.
+    // Lines were added or dropped: shown at the next draw, about 30 times a second at most; while the
+    // pane is hidden, when it is shown again.
     void Changed();
     // Shows the pane as a window of its own, in front.
     void ShowWindow(const std::string& title);
@@ -90,6 +91,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class TimedLogLines;
