@@ -140,15 +140,25 @@ protected:
         const LineMatcher& search = m_pane.m_search.Matcher();
         std::optional<std::pair<uint64_t, uint64_t>> selection;
         if (m_pane.m_anchor && m_pane.m_caret) selection = std::minmax(*m_pane.m_anchor, *m_pane.m_caret);
+        // The hex stands in one column, after the widest time and frame in sight.
+        int hexLeft = 0;
+        if (m_pane.m_text.Hex())
+            for (size_t index = TopIndex(), y = 0; index < count && y < size_t(viewport()->height());
+                 ++index, y += static_cast<size_t>(height)) {
+                const uint64_t number = m_pane.ShownNumber(index);
+                const TimedLog::Line line = m_pane.m_log.At(number);
+                hexLeft = std::max(
+                    hexLeft, metrics.horizontalAdvance(FromUtf8(m_pane.m_text.Time(m_pane.m_log, number)) +
+                                                       ' ' + FromUtf8(TimedLogText::Arrow(line.direction)) +
+                                                       ' ' + FromUtf8(TimedLogText::Shown(line.bytes))));
+            }
         int y = 0;
         for (size_t index = TopIndex(); index < count && y < viewport()->height(); ++index, y += height) {
             const uint64_t number = m_pane.ShownNumber(index);
             const TimedLog::Line line = m_pane.m_log.At(number);
             const QString time = FromUtf8(m_pane.m_text.Time(m_pane.m_log, number)) + ' ' +
                                  FromUtf8(TimedLogText::Arrow(line.direction)) + ' ';
-            QString frame;
-            frame.reserve(static_cast<qsizetype>(line.bytes.size()));
-            frame = FromUtf8(TimedLogText::Shown(line.bytes));
+            const QString frame = FromUtf8(TimedLogText::Shown(line.bytes));
             const int frameLeft = left + metrics.horizontalAdvance(time);
             const int frameWidth = metrics.horizontalAdvance(frame);
             const bool isSelected = selection && number >= selection->first && number <= selection->second;
@@ -173,6 +183,7 @@ protected:
             painter.drawText(frameLeft, baseline, frame);
             int right = frameLeft + frameWidth;
             if (m_pane.m_text.Hex()) {
+                right = std::max(right, left + hexLeft);
                 const QString hex = "  " + FromUtf8(TimedLogText::HexOf(line.bytes));
                 if (!isSelected) painter.setPen(palette().color(QPalette::PlaceholderText));
                 painter.drawText(right, baseline, hex);
