@@ -2,6 +2,7 @@
 
 #include "console/BoardFollowing.h"
 #include "console/BoardTraffic.h"
+#include "console/TraceControl.h"
 #include "console/Unit1.h"
 #include "platform/controls/MessageBoxes.h"
 #include "platform/controls/PassPhraseDialog.h"
@@ -9,8 +10,12 @@
 // Every click reconnects and starts the dialog from 9600 8N1; port name and flow control are kept.
 void TForm1::btConnectClick(TObject*) {
     Following().Stop();
-    if (ComPort1->Connected()) Traffic().LogMark("port closed: " + ComPort1->Port);
+    const bool wasOpen = ComPort1->Connected();
     ComPort1->Close();
+    if (wasOpen) {
+        Traffic().LogMark("port closed: " + ComPort1->Port);
+        Trace().Mark(TraceHistory::MarkKind::PortClosed, "port closed: " + ComPort1->Port);
+    }
     ComPort1->SetBaudRate(br9600);
     ComPort1->SetParityBits(prNone);
     ComPort1->SetDataBits(dbEight);
@@ -38,6 +43,7 @@ void TForm1::PortOpenEnded(const EComPort* failure) {
     if (!failure && ComPort1->Connected()) {
         Traffic().LogMark("port opened: " + ComPort1->Port);
         Following().Opened();
+        Trace().Mark(TraceHistory::MarkKind::PortOpened, "port opened: " + ComPort1->Port);
         return;
     }
     // The box's text is fixed; why the port failed (held, a server refusing, a host unknown) stands

@@ -3,6 +3,7 @@
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
 #include "console/TimedLogPane.h"
+#include "console/TraceControl.h"
 #include "console/Unit1.h"
 #include "plans/PlanReader.h"
 #include "platform/files/FileDialogs.h"
@@ -40,6 +41,9 @@ ContextMenus::ContextMenus(TForm1& form, DataKeeping& keeping) : m_form(form), m
     m_chartMenu->Add(
         "Automatic Range", [this] { AutomaticRange(); },
         [this] { return m_form.Chart1->FixedRange().has_value(); });
+    m_chartMenu->AddSeparator();
+    m_chartMenu->Add("Open Trace", [this] { m_form.Trace().OpenLive(); });
+    form.AddShortcut("Ctrl+T", [this] { m_form.Trace().OpenLive(); });
 }
 
 void ContextMenus::HoldOrRun() {

@@ -6,6 +6,7 @@
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
 #include "console/TimedLogPane.h"
+#include "console/TraceControl.h"
 #include "display/WindowTitle.h"
 #include "link/CommandFrames.h"
 #include "link/ControlPicture.h"
@@ -34,12 +35,15 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     m_keeping = std::make_unique<DataKeeping>(*this);
     m_traffic = std::make_unique<BoardTraffic>(m_keeping->Recording());
     m_timedLog = std::make_unique<TimedLogPane>(*m_traffic);
+    m_trace = std::make_unique<TraceControl>(*this);
     m_following->OnLost = [this](const std::string& port) {
         m_traffic->Mark("board lost: " + port);
+        m_trace->Mark(TraceHistory::MarkKind::BoardLost, "board lost: " + port);
         if (m_plans) m_plans->BoardLost();
     };
     m_following->OnBack = [this](const std::string& port) {
         m_traffic->Mark("board back: " + port);
+        m_trace->Mark(TraceHistory::MarkKind::BoardBack, "board back: " + port);
         if (m_plans) m_plans->BoardBack();
     };
     m_following->OnWaitChange = [this] { ShowState(); };
@@ -55,6 +59,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::TraceValue(const std::optional<int32_t>& value) {
+    m_trace->Value(value);
+}
 
 void TForm1::ShowState() {
     WindowState state;

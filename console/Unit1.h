@@ -29,6 +29,7 @@ class ContextMenus;
 class ServiceBrowser;
 class DataKeeping;
 class PlanControl;
+class TraceControl;
 
 // The console's main window. Its handlers live beside it, one file per subject: connect, send, receive,
 // repeat, chart.
@@ -87,17 +88,24 @@ public:
     const PlanControl* PlansIfMade() const { return m_plans.get(); }
     // The boards that the network advertises, listed in Setup once it is started.
     ServiceBrowser& Discovery() { return *m_discovery; }
+    // The trace: every value since start with its time, and its windows.
+    TraceControl& Trace() { return *m_trace; }
     // When each value in the chart's window arrived, for its readout.
     ArrivalTimes& Arrivals() { return m_arrivals; }
 
     // Each reply's value, or none, once the log, the recording and a plan have the frame: to the chart.
     std::function<void(const std::optional<int32_t>& value)> OnValue =
-        [this](const std::optional<int32_t>& value) { PlotValueFrame(*Series1, m_arrivals, value); };
+        [this](const std::optional<int32_t>& value) {
+            PlotValueFrame(*Series1, m_arrivals, value);
+            TraceValue(value);
+        };
 
     // The title tells what goes on beyond the designed controls: a recording, a wait for the board, a plan.
     void ShowState();
 
 private:
+    // The trace takes what the chart takes, stamped the same.
+    void TraceValue(const std::optional<int32_t>& value);
     // Opens the port as Setup left it; a network port's end comes later, to PortOpenEnded.
     void OpenPort();
     void PortOpenEnded(const EComPort* failure);
@@ -120,6 +128,8 @@ private:
     // Reach the keeping and the plans: made after both, gone before them.
     std::unique_ptr<ContextMenus> m_menus;
     std::unique_ptr<ServiceBrowser> m_discovery;
+    // Made before the menus that open it; its windows close with the main window, before it goes.
+    std::unique_ptr<TraceControl> m_trace;
     ArrivalTimes m_arrivals;
 };
 

@@ -3,6 +3,7 @@
 #include "console/BatchRun.h"
 #include "console/DataKeeping.h"
 #include "console/HeadlessRun.h"
+#include "console/TraceControl.h"
 #include "console/Unit1.h"
 #include "platform/controls/TApplication.h"
 #include "platform/network/ServiceBrowser.h"
@@ -37,6 +38,16 @@ int main(int argc, char* argv[]) {
         if (headless) return RunPlanWithoutWindow(options, program);
         // The advertised boards are asked for once the window is up, so that Setup lists them when opened.
         Form1->Discovery().StartAfter(kDiscoveryAfterMs);
+        if (!options.traceFile.empty()) {
+            try {
+                Form1->Trace().OpenRecording(options.traceFile);
+            } catch (const EInOutError& error) {
+                std::fprintf(stderr, "%s: %s\n", program, error.what());
+                return 1;
+            }
+        } else if (options.trace) {
+            Form1->Trace().OpenLive();
+        }
         Application->Run();
     } catch (...) {
         if (headless) {

@@ -12,7 +12,7 @@ scripts/setup-debian.sh
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target LogicBench EndToEndBench MinimalWindow tolvane-board-sim \
-    tolvane-console DiscoveryBench
+    tolvane-console DiscoveryBench TraceBench
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0
@@ -24,8 +24,12 @@ run() {
 }
 run "reply path, logic alone (framer + value reading + value window)" \
     "$build"/bench/LogicBench --benchmark_counters_tabular=true
+run "the trace: redraws over 10^7 values, statistics, loading recordings, memory per value" \
+    "$build"/bench/TraceBench --full
 run "end to end: board streaming as fast as the pty takes it, ${seconds} s" \
     "$build"/bench/EndToEndBench --seconds "$seconds" --versus-dd
+run "end to end: the same with the trace window open and following, ${seconds} s" \
+    "$build"/bench/EndToEndBench --seconds "$seconds" --versus-dd --trace
 run "end to end: the same with 999-character lines, ${seconds} s" \
     "$build"/bench/EndToEndBench --seconds "$seconds" --width 999 --versus-dd
 run "end to end: port open, board silent" "$build"/bench/EndToEndBench --idle 10
@@ -40,6 +44,7 @@ run "end to end over the network: socket:// port open, board silent" \
 run "end to end: board unplugged, the console waiting with AutoRepeat on, 60 s" \
     "$build"/bench/EndToEndBench --waiting 60
 run "end to end: value frames paced at 115200 baud" "$build"/bench/EndToEndBench --baud 115200 --seconds 30
+run "end to end: the same with the trace window open" "$build"/bench/EndToEndBench --baud 115200 --seconds 30 --trace
 # A rack: 16 boards behind one ser2net on 127.0.0.1, each streaming at 115200 baud; a 10-s plan over one
 # of them and over all 16 in one batch, in turn, three times each.
 run "a rack of 16 boards in one batch: a 10-s plan over all of them against one board" \

@@ -62,6 +62,11 @@ private slots:
                                     << "Unexpected argument 'file'";
         QTest::newRow("--record without file") << QStringList{"--record"} << 2 << ""
                                                << "Missing value";
+        QTest::newRow("--trace with two files") << QStringList{"--trace", "a.csv", "b.csv"} << 2 << ""
+                                                << "--trace takes one recording";
+        QTest::newRow("--trace with --run")
+            << QStringList{"--trace", "--run", "a.plan", "--port", "COM1"} << 2 << ""
+            << "--trace needs the window";
         QTest::newRow("--append alone") << QStringList{"--append"} << 2 << ""
                                         << "--append needs --record";
         QTest::newRow("--run without --port") << QStringList{"--run", "a.plan"} << 2 << ""
@@ -140,7 +145,15 @@ private slots:
         for (const QByteArray& line : run.out.split('\n'))
             if (line.startsWith("  -")) options.append(QString(line).simplified().section(' ', 0, 0));
         QCOMPARE(options, (QStringList{"-h,", "-v,", "--record", "--append", "--run", "--port", "--baud",
-                                       "--report", "--jobs", "--address"}));
+                                       "--report", "--jobs", "--address", "--trace"}));
+    }
+
+    // A recording named after --trace is opened at start: one that cannot be read ends the start.
+    void traceRecordingThatCannotBeRead() {
+        const Run run = Finish({"--trace", "/nonexistent/run.csv"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("Cannot read \"/nonexistent/run.csv\": No such file or directory"),
+                 run.err);
     }
 
     void recordRefusesAnExistingFileUnlessAppending() {

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "console/TraceControl.h"
+#include "platform/views/TraceWindow.h"
 #include "support/ConsoleFixture.h"
 #include "support/ModalBoxes.h"
 
@@ -119,6 +121,38 @@ private slots:
         QVERIFY(!readings.contains(0.0));
         QVERIFY2(readings.size() > 5, "the sine and its noise vary");
         QTRY_COMPARE(DrawnValue(199), Form1->Series1->YValues.Value(199));
+    }
+
+    // The trace, opened by the shortcut, follows the board's sine as the chart does, from the same
+    // frames: two seconds of a sine of eight cover a good part of its swing.
+    void traceFollowsTheSine() {
+        Form1->Handle()->activateWindow();
+        QTRY_VERIFY(Form1->Handle()->isActiveWindow());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Form1->Handle(),
+                        Qt::Key_T, Qt::ControlModifier);
+        TraceWindow* trace = Form1->Trace().Live();
+        QVERIFY(trace);
+        QTRY_VERIFY(trace->isVisible());
+        Click(Form1->btAIS);
+        Form1->lbedTime->Edit()->selectAll();
+        QTest::keyClicks(Form1->lbedTime->Edit(), "20");
+        Click(Form1->btAutoRepeat);
+        QTest::qWait(2500);
+        Click(Form1->btAutoRepeat);
+        QTest::qWait(100);
+        trace->SetFollowWidth(std::nullopt);
+        const TraceHistory& h = Form1->Trace().History();
+        QVERIFY2(h.Count() >= 40, qPrintable(QString::number(h.Count())));
+        QCOMPARE(double(h.Value(h.End() - 1)), Form1->Series1->YValues.Value(199));
+        QCOMPARE(double(h.Value(h.End() - 2)), Form1->Series1->YValues.Value(198));
+        const TraceStatistics& s = trace->View().Statistics();
+        QCOMPARE(s.count, h.Count());
+        QVERIFY2(s.min >= 2048 - 1600 - 12 && s.max <= 2048 + 1600 + 12,
+                 qPrintable(QString("%1..%2").arg(s.min).arg(s.max)));
+        QVERIFY2(s.peakToPeak > 500, qPrintable(QString::number(s.peakToPeak)));
+        // Opening the port is a mark, at its time.
+        QVERIFY(!h.Marks().empty());
+        QCOMPARE(h.Marks().front().kind, TraceHistory::MarkKind::PortOpened);
     }
 
     void reconnectWhileTheBoardStreams() {

@@ -229,7 +229,8 @@ private slots:
         AnswerSaveDialogs(boxes, Path("values"));
         const QStringList entries = PickFromContextMenu(Form1->Chart1->Handle(), "Export Values As…");
         QCOMPARE(entries, (QStringList{"Save Image As…", "Copy Values", "Export Values As…", "-", "Hold",
-                                       "Reset Zoom (off)", "Vertical Range…", "Automatic Range (off)"}));
+                                       "Reset Zoom (off)", "Vertical Range…", "Automatic Range (off)", "-",
+                                       "Open Trace"}));
         QByteArray expected = "index,value\n";
         for (int k = 0; k < 197; ++k) expected += QByteArray::number(k) + ",0\n";
         expected += "197,-3\n198,7\n199,2147483647\n";

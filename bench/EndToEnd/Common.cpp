@@ -35,6 +35,7 @@ double Seconds(Clock::duration d) {
         "       [--focus-log] the log has the keyboard focus meanwhile, its caret blinking\n"
         "       [--timed-log] the timed log's pane is open and following meanwhile: how often it draws\n"
         "                     the newest line\n"
+        "       [--trace]     the trace window is open meanwhile, following the last 10 s\n"
         "       [--full-check] a plain stream's log and chart are checked after every chunk, not only\n"
         "                     at the end (slower: the check runs on the console's thread)\n"
         "       [--versus-dd] dd reads the same stream first; the console's rate is also a share of dd's\n"
@@ -120,6 +121,8 @@ Options ParseOptions(int argc, char** argv) {
             options.focusLog = true;
         } else if (arg == "--timed-log") {
             options.timedLog = true;
+        } else if (arg == "--trace") {
+            options.trace = true;
         } else if (arg == "--width") {
             options.width = static_cast<size_t>(number());
             if (options.width < 6 || options.width > 999) Usage("--width needs 6..999 characters");

@@ -61,6 +61,8 @@ struct Options {
     bool focusLog = false;
     // The timed log's pane open and following meanwhile.
     bool timedLog = false;
+    // The trace window open meanwhile, following the last 10 s.
+    bool trace = false;
     // "socket" or "rfc2217": the board behind ser2net on 127.0.0.1, reached through a network port.
     std::string network;
     // Batch mode: boards behind one ser2net, each streaming at 115200 baud, run by the console given.

@@ -14,9 +14,11 @@
 #include "console/BoardTraffic.h"
 #include "console/DataKeeping.h"
 #include "console/TimedLogPane.h"
+#include "console/TraceControl.h"
 #include "console/Unit1.h"
 #include "platform/views/LogView.h"
 #include "platform/views/TimedLogView.h"
+#include "platform/views/TraceWindow.h"
 
 namespace EndToEnd {
 
@@ -149,9 +151,32 @@ int RunStream(const Options& options, const QString& portDir) {
         QApplication::processEvents();
         paneDraws->m_counting = true;
     }
+    // The trace's draws while the stream runs: how often, and the longest a value can wait for one.
+    int tracePaintsAtStart = 0;
+    int tracePaintsAtStop = 0;
+    double traceGapMaxMs = 0;
+    std::optional<Clock::time_point> traceDrawnAt;
+    bool traceRunning = false;
+    if (options.trace) {
+        Form1->Trace().OpenLive();
+        TraceWindow& window = *Form1->Trace().Live();
+        window.SetFollowWidth(10'000);
+        TraceView& trace = window.View();
+        trace.OnDrawn = [&, panel = trace.OnDrawn] {
+            panel();
+            const Clock::time_point now = Clock::now();
+            if (traceRunning && traceDrawnAt)
+                traceGapMaxMs = std::max(traceGapMaxMs, Seconds(now - *traceDrawnAt) * 1000);
+            traceDrawnAt = now;
+        };
+    }
     const double cpuStart = CpuSeconds();
     const Clock::time_point start = Clock::now();
     if (!OpenPort()) return 1;
+    if (options.trace) {
+        tracePaintsAtStart = Form1->Trace().Live()->View().Paints();
+        traceRunning = true;
+    }
     // A paced run measures CPU; with a recording it also shows what the disk costs the GUI thread.
     const bool probe = !paced || !options.record.empty();
     std::optional<StallWitness> witness;
@@ -182,6 +207,11 @@ int RunStream(const Options& options, const QString& portDir) {
     int linesAtLogFull = 0;
     double rssAtLogFull = 0;
     double rssHighAfterLogFull = 0;
+    // The trace keeps every value up to its depth by design: its growth is told apart from the rest.
+    const auto traceMb = [] {
+        return static_cast<double>(Form1->Trace().History().BytesHeld()) / (1024.0 * 1024.0);
+    };
+    double traceAtLogFull = 0;
     const auto watchLog = [&] {
         const double rss = RssMb();
         // Full as held: the view keeps no copy of the lines, and between two display ticks a fast stream
@@ -198,6 +228,7 @@ int RunStream(const Options& options, const QString& portDir) {
             logFullAt = Seconds(Clock::now() - start);
             linesAtLogFull = log->Count();
             rssAtLogFull = rss;
+            traceAtLogFull = traceMb();
         }
         if (logFullAt) rssHighAfterLogFull = std::max(rssHighAfterLogFull, rss);
     };
@@ -236,6 +267,8 @@ int RunStream(const Options& options, const QString& portDir) {
         bytesAtStop = check.Bytes();
         framesAtStop = check.Frames();
         lateness.Stop();
+        if (options.trace) tracePaintsAtStop = Form1->Trace().Live()->View().Paints();
+        traceRunning = false;
         sampler.stop();
         mouse.stop();
         board->Pause();
@@ -346,6 +379,13 @@ int RunStream(const Options& options, const QString& portDir) {
         std::printf("gui_worst_wakeups:\n");
         lateness.PrintWorst(*witness, 5);
     }
+    if (options.trace) {
+        Print("trace_values_held", double(Form1->Trace().History().Count()));
+        Print("trace_frames_per_s", double(tracePaintsAtStop - tracePaintsAtStart) / active);
+        // Values arrive all the time: the longest gap between draws (each drawing included) is the
+        // longest a value waited to reach its pixel.
+        Print("trace_draw_gap_max", traceGapMaxMs, "ms");
+    }
     Print("cpu_seconds", cpu, "s");
     Print("cpu_percent_of_one_core", 100 * cpu / active, "%");
     Print("rss_peak", PeakRssMb(), "MB");
@@ -380,6 +420,7 @@ int RunStream(const Options& options, const QString& portDir) {
         std::printf("log_full_after: %.1f s (%d lines)\n", *logFullAt, linesAtLogFull);
         Print("rss_at_full_log", rssAtLogFull, "MB");
         Print("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, "MB");
+        Print("trace_growth_after_full_log", traceMb() - traceAtLogFull, "MB");
     } else {
         std::printf("log_full_after: never (%d of %d lines)\n", Form1->mmResponse->Lines()->Count(),
                     Form1->mmResponse->Lines()->MaxCount());
@@ -393,8 +434,13 @@ int RunStream(const Options& options, const QString& portDir) {
     verdict.Require(lost == 0, "frames lost");
     verdict.Require(sent > 0, "nothing arrived");
     verdict.Require(recording.error.empty(), "recording wrong");
+    // The trace drawing what comes at every read is allowed a core's 2 %.
     if (paced && options.baud <= 115200)
-        verdict.AtMost("cpu_percent_of_one_core", 100 * cpu / active, 1, "%");
+        verdict.AtMost("cpu_percent_of_one_core", 100 * cpu / active, options.trace ? 2 : 1, "%");
+    if (options.trace && !paced && !soak) {
+        verdict.AtLeast("trace_frames_per_s", double(tracePaintsAtStop - tracePaintsAtStart) / active, 30);
+        verdict.Below("trace_draw_gap_max", traceGapMaxMs, 50, "ms");
+    }
     if (!paced && !soak)
         verdict.AtLeast("mb_per_s", static_cast<double>(bytesAtStop) / active / 1e6, ddMbPerSecond ? 64 : 1,
                         "MB/s");
@@ -403,7 +449,8 @@ int RunStream(const Options& options, const QString& portDir) {
     if (probe) verdict.Below("gui_lateness_max_own", lateness.SplitBy(*witness).ownMaxMs, 50, "ms");
     verdict.Below("copy_all_lines_ms", copyMs, 100, "ms");
     if (logFullAt)
-        verdict.AtMost("rss_growth_after_full_log", std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull, 8,
+        verdict.AtMost("rss_growth_after_full_log_beside_trace",
+                       std::max(rssHighAfterLogFull, rssEnd) - rssAtLogFull - (traceMb() - traceAtLogFull), 8,
                        "MB");
     return verdict.Finish();
 }

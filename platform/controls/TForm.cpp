@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 
 #include "display/WindowPlacement.h"
@@ -110,4 +111,11 @@ void TForm::Close() {
 
 void TForm::DoCreate() {
     if (OnCreate) Application->Dispatch([&] { OnCreate(this); });
+}
+
+void TForm::AddShortcut(const std::string& keys, std::function<void()> onPress) {
+    auto* shortcut = new QShortcut(QKeySequence(QString::fromStdString(keys)), m_window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, m_window,
+                     [onPress = std::move(onPress)] { Application->Dispatch([&] { onPress(); }); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     // Moves the window, frame included, as little as brings it inside its screen's free area.
     void PlaceOnScreen();
     void Close();
+    // Keys that act anywhere in the window ("Ctrl+T"); the handler runs as any event handler does.
+    void AddShortcut(const std::string& keys, std::function<void()> onPress);
 
     TNotifyEvent OnCreate;
 

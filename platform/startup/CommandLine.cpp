@@ -58,6 +58,10 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
                                      "the port folder or the network advertises for it.",
                                      "address");
     parser.addOption(address);
+    const QCommandLineOption trace("trace",
+                                   "Open the trace window at start; with a recording <file> (CSV) after it, "
+                                   "open that recording in a trace for review.");
+    parser.addOption(trace);
 
     QString error;
     if (!parser.parse(arguments)) {
@@ -66,7 +70,11 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
         parser.showHelp(0);
     } else if (parser.isSet("version")) {
         parser.showVersion();
-    } else if (!parser.positionalArguments().isEmpty()) {
+    } else if (parser.isSet(trace) && parser.positionalArguments().size() > 1) {
+        error = "--trace takes one recording.";
+    } else if (parser.isSet(trace) && parser.isSet(run)) {
+        error = "--trace needs the window: not with --run.";
+    } else if (!parser.isSet(trace) && !parser.positionalArguments().isEmpty()) {
         error = "Unexpected argument '" + parser.positionalArguments().constFirst() + "'.";
     } else if (parser.isSet(append) && !parser.isSet(record)) {
         error = "--append needs --record.";
@@ -114,6 +122,9 @@ CommandLine CommandLine::Parse(int argc, char** argv, const std::string& version
     options.jobs = most;
     options.baud = rate;
     options.report = QFile::encodeName(parser.value(report)).toStdString();
+    options.trace = parser.isSet(trace);
+    if (options.trace && !parser.positionalArguments().isEmpty())
+        options.traceFile = QFile::encodeName(parser.positionalArguments().constFirst()).toStdString();
     return options;
 }
 

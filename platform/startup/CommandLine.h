@@ -16,6 +16,8 @@ struct CommandLine {
     int jobs = 0;                    // --jobs N: boards run at a time; 0 for all
     int baud = 9600;                 // --baud RATE
     std::string report;              // --report FILE: the plan's report, JUnit XML
+    bool trace = false;              // --trace [FILE]: the trace window at start, or a recording in one
+    std::string traceFile;
 
     // Several boards, or a wildcard that may stand for several: a batch of boards in one run.
     bool Batch() const;
