@@ -26,7 +26,8 @@ ContextMenus::ContextMenus(TForm1& form, DataKeeping& keeping) : m_form(form), m
     m_logMenu->Add(
         "Save Plan Report…", [this] { SavePlanReportAs(); }, [this] { return m_form.Plans().HasReport(); });
     m_logMenu->AddSeparator();
-    m_logMenu->Add("Open Timed Log", [this] { m_form.TimedPane().Open(); });
+    // The timed log lives below the trace's plot.
+    m_logMenu->Add("Open Timed Log", [this] { m_form.Trace().OpenLive(); });
 
     m_chartMenu = std::make_unique<ContextMenu>(*form.Chart1);
     m_chartMenu->Add("Save Image As…", [this] { m_keeping.SaveImageAs(); });

@@ -36,6 +36,13 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     m_traffic = std::make_unique<BoardTraffic>(m_keeping->Recording());
     m_timedLog = std::make_unique<TimedLogPane>(*m_traffic);
     m_trace = std::make_unique<TraceControl>(*this);
+    // The timed log opens with the trace, below its plot.
+    m_trace->OnWindowMade = [this](TraceWindow& window, bool live) {
+        if (live) m_timedLog->PutUnder(window);
+    };
+    m_trace->OnReviewLoaded = [this](TraceWindow& window, TimedLog& lines) {
+        m_timedLog->PutUnder(window, lines);
+    };
     m_following->OnLost = [this](const std::string& port) {
         m_traffic->Mark("board lost: " + port);
         m_trace->Mark(TraceHistory::MarkKind::BoardLost, "board lost: " + port);

@@ -5,8 +5,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,8 +16,10 @@
 #include "console/BoardTraffic.h"
 #include "console/DataKeeping.h"
 #include "console/TimedLogPane.h"
+#include "console/TraceControl.h"
 #include "platform/views/LogView.h"
 #include "platform/views/TimedLogView.h"
+#include "platform/views/TraceWindow.h"
 #include "support/ConsoleOnPty.h"
 #include "support/ContextMenuPick.h"
 #include "support/ModalBoxes.h"
@@ -26,11 +30,11 @@ QByteArray ReadFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// The pane as the operator opens it, from the log's menu.
+// The pane as the operator opens it, from the log's menu: below the live trace's plot.
 TimedLogView* OpenPane() {
     PickFromContextMenu(Form1->mmResponse->View(), "Open Timed Log");
-    TimedLogView* view = Form1->TimedPane().View();
-    if (view && !QTest::qWaitForWindowExposed(view)) return nullptr;
+    TimedLogView* view = Form1->TimedPane().Live();
+    if (view && !QTest::qWaitForWindowExposed(view->window())) return nullptr;
     return view;
 }
 
@@ -219,6 +223,79 @@ private slots:
                      .hasMatch(),
                  qPrintable(rows[1]));
         QVERIFY(rows[2].endsWith(",received,#!2"));
+    }
+
+    // The pane opens below the live trace's plot. A click on a point of the trace selects its frame, a
+    // cursor put by key shows its time's line, and the line selected in the pane is marked on the trace.
+    void linkedToTheTrace() {
+        TimedLogView* view = OpenPane();
+        TraceWindow& window = *Form1->Trace().Live();
+        QCOMPARE(window.LowerPane(), static_cast<QWidget*>(view));
+        window.SetFollowWidth(1000);
+        Send("#A\r");
+        for (const char* frame : {"#!10\r", "#!20\r", "#!30\r"}) {
+            QTest::qWait(100);
+            Send(frame);
+        }
+        QTRY_COMPARE(view->ShownCount(), size_t(4));
+        TraceView& plot = window.View();
+        plot.Flush();
+        const TraceHistory& history = *plot.History();
+        QCOMPARE(history.Count(), uint64_t(3));
+        const auto xOf = [&](int64_t ms) {
+            const TraceBox& box = plot.Shown();
+            const PlotArea& area = plot.Plot();
+            return int(
+                std::lround(area.left + (double(ms) - box.left) / (box.right - box.left) * area.width));
+        };
+        const int y = int(plot.Plot().top + plot.Plot().height / 2);
+        QTest::mouseClick(&plot, Qt::LeftButton, {}, QPoint(xOf(history.Time(history.First() + 1)), y));
+        QVERIFY(view->Current());
+        QVERIFY2(view->ShownText(*view->Current()).ends_with("← #!20"),
+                 view->ShownText(*view->Current()).c_str());
+
+        // A little before the last value: its line is the first at or after the cursor.
+        const QPoint before(xOf(history.Time(history.First() + 2)) - 4, y);
+        QMouseEvent move(QEvent::MouseMove, before, plot.mapToGlobal(before), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&plot, &move);
+        QTest::keyClick(&plot, Qt::Key_A);
+        QVERIFY2(view->ShownText(*view->Current()).ends_with("← #!30"), view->ShownText(*view->Current()).c_str());
+
+        QWidget* lines = view->findChild<QWidget*>("lines");
+        auto* area = static_cast<QAbstractScrollArea*>(lines);
+        area->verticalScrollBar()->setValue(0);
+        QTest::mouseClick(area->viewport(), Qt::LeftButton, {}, QPoint(20, area->fontMetrics().height() / 2));
+        QVERIFY(view->ShownText(*view->Current()).ends_with("← #A"));
+        const TimedLog& log = Form1->Traffic().Log();
+        QCOMPARE(plot.MarkedTime(), std::optional<int64_t>(log.At(log.FirstNumber()).unixMs));
+    }
+
+    // A recording opened in the trace shows both directions and the marks in its pane; the commands
+    // written are no marks on the trace.
+    void recordingReviewedShowsBothDirections() {
+        const QString path = m_dir->filePath("both.csv");
+        const QString cr = QString(QChar(0x240D));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(("time,elapsed_ms,frame,value\n"
+                    "2026-12-15T11:30:12.345+01:00,0,sent: #DIL0200" +
+                    cr +
+                    ",\n"
+                    "2026-12-15T11:30:12.351+01:00,6,#!5,5\n"
+                    "2026-12-15T11:30:13.000+01:00,655,board lost: COM1,\n")
+                       .toUtf8());
+        file.close();
+        Form1->Trace().OpenRecording(path.toStdString());
+        QTRY_VERIFY(!Form1->Trace().Loading(0));
+        auto* pane = dynamic_cast<TimedLogView*>(Form1->Trace().ReviewWindow(0).LowerPane());
+        QVERIFY(pane);
+        QTRY_COMPARE(pane->ShownCount(), size_t(3));
+        pane->SetTimeForm(TimeForm::SinceStart);
+        QCOMPARE(Shown(*pane),
+                 (QStringList{"0.000 → #DIL0200" + cr, "0.006 ← #!5", "0.655 • board lost: COM1"}));
+        QCOMPARE(Form1->Trace().ReviewHistory(0)->Count(), uint64_t(1));
+        QCOMPARE(Form1->Trace().ReviewHistory(0)->Marks().size(), size_t(1));
     }
 
     // Beyond its depth the pane's log drops its oldest lines, and the pane shows the newest.

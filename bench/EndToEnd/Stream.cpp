@@ -142,8 +142,8 @@ int RunStream(const Options& options, const QString& portDir) {
     if (options.focusLog) Form1->mmResponse->Handle()->setFocus(Qt::OtherFocusReason);
     std::unique_ptr<PaneDraws> paneDraws;
     if (options.timedLog) {
-        Form1->TimedPane().Open();
-        TimedLogView* pane = Form1->TimedPane().View();
+        Form1->Trace().OpenLive();
+        TimedLogView* pane = Form1->TimedPane().Live();
         paneDraws = std::make_unique<PaneDraws>(*pane, Form1->Traffic().Log());
         pane->findChild<QWidget*>("lines")
             ->findChild<QWidget*>("qt_scrollarea_viewport")

@@ -319,14 +319,6 @@ TimedLogView::TimedLogView(TimedLog& log, QWidget* parent)
 
 TimedLogView::~TimedLogView() = default;
 
-void TimedLogView::ShowWindow(const std::string& title) {
-    setWindowFlag(Qt::Window, true);
-    setWindowTitle(QString::fromStdString(title));
-    show();
-    raise();
-    activateWindow();
-}
-
 void TimedLogView::Changed() {
     if (m_drawDue.isActive() || !isVisible()) return;
     const qint64 since = m_drawn.isValid() ? m_drawn.elapsed() : kDrawIntervalMs;

@@ -36,8 +36,6 @@ public:
     // Lines were added or dropped: shown at the next draw, about 30 times a second at most; while the
     // pane is hidden, when it is shown again.
     void Changed();
-    // Shows the pane as a window of its own, in front.
-    void ShowWindow(const std::string& title);
 
     void SetTimeForm(TimeForm form);
     void SetHex(bool hex);
