@@ -260,7 +260,8 @@ private slots:
                          Qt::NoModifier);
         QApplication::sendEvent(&plot, &move);
         QTest::keyClick(&plot, Qt::Key_A);
-        QVERIFY2(view->ShownText(*view->Current()).ends_with("← #!30"), view->ShownText(*view->Current()).c_str());
+        QVERIFY2(view->ShownText(*view->Current()).ends_with("← #!30"),
+                 view->ShownText(*view->Current()).c_str());
 
         QWidget* lines = view->findChild<QWidget*>("lines");
         auto* area = static_cast<QAbstractScrollArea*>(lines);
