@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "console/BoardFollowing.h"
+#include "console/BoardTraffic.h"
 #include "console/TraceControl.h"
 #include "console/Unit1.h"
 #include "platform/controls/MessageBoxes.h"
@@ -11,7 +12,10 @@ void TForm1::btConnectClick(TObject*) {
     Following().Stop();
     const bool wasOpen = ComPort1->Connected();
     ComPort1->Close();
-    if (wasOpen) Trace().Mark(TraceHistory::MarkKind::PortClosed, "port closed: " + ComPort1->Port);
+    if (wasOpen) {
+        Traffic().LogMark("port closed: " + ComPort1->Port);
+        Trace().Mark(TraceHistory::MarkKind::PortClosed, "port closed: " + ComPort1->Port);
+    }
     ComPort1->SetBaudRate(br9600);
     ComPort1->SetParityBits(prNone);
     ComPort1->SetDataBits(dbEight);
@@ -37,6 +41,7 @@ void TForm1::OpenPort() {
 void TForm1::PortOpenEnded(const EComPort* failure) {
     ShowState();
     if (!failure && ComPort1->Connected()) {
+        Traffic().LogMark("port opened: " + ComPort1->Port);
         Following().Opened();
         Trace().Mark(TraceHistory::MarkKind::PortOpened, "port opened: " + ComPort1->Port);
         return;

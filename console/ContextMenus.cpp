@@ -2,6 +2,7 @@
 
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
+#include "console/TimedLogPane.h"
 #include "console/TraceControl.h"
 #include "console/Unit1.h"
 #include "plans/PlanReader.h"
@@ -24,6 +25,9 @@ ContextMenus::ContextMenus(TForm1& form, DataKeeping& keeping) : m_form(form), m
         "Stop Plan", [this] { StopPlan(); }, [this] { return m_form.Plans().Running(); });
     m_logMenu->Add(
         "Save Plan Report…", [this] { SavePlanReportAs(); }, [this] { return m_form.Plans().HasReport(); });
+    m_logMenu->AddSeparator();
+    // The timed log lives below the trace's plot.
+    m_logMenu->Add("Open Timed Log", [this] { m_form.Trace().OpenLive(); });
 
     m_chartMenu = std::make_unique<ContextMenu>(*form.Chart1);
     m_chartMenu->Add("Save Image As…", [this] { m_keeping.SaveImageAs(); });

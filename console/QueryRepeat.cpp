@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "console/BoardFollowing.h"
+#include "console/BoardTraffic.h"
 #include "console/Unit1.h"
 #include "link/IntegerConversion.h"
 #include "link/LastQuery.h"
@@ -30,7 +31,7 @@ void TForm1::btAutoRepeatClick(TObject*) {
 void TForm1::Timer1Timer(TObject*) {
     if (Following().Away() || ComPort1->Opening()) return;
     try {
-        WriteWhole(*ComPort1, std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
+        WriteWhole(*ComPort1, Traffic(), std::string(LastQuery, strnlen(LastQuery, kLastQuerySize)));
     } catch (const EShortWrite& error) {
         // A board that does not read fails every tick after its time-out: paced like a closed port.
         TickFailed(error);

@@ -1,5 +1,6 @@
 #include <span>
 
+#include "console/BoardTraffic.h"
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
 #include "console/Unit1.h"
@@ -18,6 +19,7 @@ void TakeFrame(TForm1& form, const ReplyFramer::Frame& frame) {
     const std::optional<int32_t> value = frame.truncated ? std::nullopt : ReadValueFrame(frame.text);
     form.mmResponse->Lines()->Add(frame.text, frame.length);
     form.Keeping().Recording().Add(frame.text, frame.length, value);
+    form.Traffic().Received(frame.text, frame.length, value.has_value());
     form.Plans().Frame(frame.text, frame.length, value);
     form.OnValue(value);
 }

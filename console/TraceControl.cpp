@@ -33,6 +33,8 @@ struct TraceControl::Review {
     std::unique_ptr<TraceHistory> loaded;
     std::unique_ptr<FileSlices> file;
     std::unique_ptr<RecordingReader> reader;
+    // The rows as lines; kept with the review, for its pane.
+    std::unique_ptr<TimedLog> lines;
     StepRunner steps;
 };
 
@@ -102,7 +104,8 @@ TraceWindow& TraceControl::OpenRecording(const std::string& path) {
     review->path = path;
     review->file = std::make_unique<FileSlices>(path);
     review->loading = std::make_unique<TraceHistory>();
-    review->reader = std::make_unique<RecordingReader>(path, *review->loading);
+    review->lines = std::make_unique<TimedLog>();
+    review->reader = std::make_unique<RecordingReader>(path, *review->loading, review->lines.get());
     review->window = std::make_unique<TraceWindow>("Trace — " + BaseName(path));
     Review& r = *review;
     Wire(*r.window, nullptr);
@@ -164,6 +167,7 @@ void TraceControl::EndLoad(Review& r, const std::string& error) {
     r.file.reset();
     r.loading.reset();
     if (!error.empty()) {
+        r.lines.reset();
         // Nothing of a refused file is shown as if it were good.
         r.window->SetProgress(std::nullopt, error);
         if (error != "Load cancelled.") ShowMessage("This recording cannot be shown.", error);
@@ -174,6 +178,7 @@ void TraceControl::EndLoad(Review& r, const std::string& error) {
     r.window->SetHistory(r.loaded.get());
     // Everything the recording holds, at first.
     r.window->SetFollowWidth(std::nullopt);
+    if (OnReviewLoaded) OnReviewLoaded(*r.window, *r.lines);
 }
 
 TraceWindow& TraceControl::ReviewWindow(size_t k) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "display/TimedLog.h"
 #include "display/TraceHistory.h"
 
 class TForm;
@@ -46,6 +47,8 @@ public:
     // Each trace window once made, the live one or a review: the place to put a pane below its plot
     // (TraceWindow::SetLowerPane).
     std::function<void(TraceWindow& window, bool live)> OnWindowMade;
+    // A review's recording read whole: its rows as lines, both directions and the marks, for a pane.
+    std::function<void(TraceWindow& window, TimedLog& lines)> OnReviewLoaded;
 
 private:
     void Wire(TraceWindow& window, TraceHistory* history);

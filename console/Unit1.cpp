@@ -1,9 +1,11 @@
 #include "console/Unit1.h"
 
 #include "console/BoardFollowing.h"
+#include "console/BoardTraffic.h"
 #include "console/ContextMenus.h"
 #include "console/DataKeeping.h"
 #include "console/PlanControl.h"
+#include "console/TimedLogPane.h"
 #include "console/TraceControl.h"
 #include "display/WindowTitle.h"
 #include "link/CommandFrames.h"
@@ -31,14 +33,23 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     m_caption = Caption();
     m_following = std::make_unique<BoardFollowing>(*this);
     m_keeping = std::make_unique<DataKeeping>(*this);
+    m_traffic = std::make_unique<BoardTraffic>(m_keeping->Recording());
+    m_timedLog = std::make_unique<TimedLogPane>(*m_traffic);
     m_trace = std::make_unique<TraceControl>(*this);
+    // The timed log opens with the trace, below its plot.
+    m_trace->OnWindowMade = [this](TraceWindow& window, bool live) {
+        if (live) m_timedLog->PutUnder(window);
+    };
+    m_trace->OnReviewLoaded = [this](TraceWindow& window, TimedLog& lines) {
+        m_timedLog->PutUnder(window, lines);
+    };
     m_following->OnLost = [this](const std::string& port) {
-        m_keeping->Recording().Mark("board lost: " + port);
+        m_traffic->Mark("board lost: " + port);
         m_trace->Mark(TraceHistory::MarkKind::BoardLost, "board lost: " + port);
         if (m_plans) m_plans->BoardLost();
     };
     m_following->OnBack = [this](const std::string& port) {
-        m_keeping->Recording().Mark("board back: " + port);
+        m_traffic->Mark("board back: " + port);
         m_trace->Mark(TraceHistory::MarkKind::BoardBack, "board back: " + port);
         if (m_plans) m_plans->BoardBack();
     };

@@ -24,6 +24,8 @@
 void PlotValueFrame(TFastLineSeries& series, ArrivalTimes& arrivals, const std::optional<int32_t>& value);
 
 class BoardFollowing;
+class BoardTraffic;
+class TimedLogPane;
 class ContextMenus;
 class ServiceBrowser;
 class DataKeeping;
@@ -77,6 +79,10 @@ public:
     DataKeeping& Keeping() { return *m_keeping; }
     // Following the board when it goes away and comes back.
     BoardFollowing& Following() { return *m_following; }
+    // Each command frame written and each mark, beside the replies.
+    BoardTraffic& Traffic() { return *m_traffic; }
+    // The timed log's pane: every frame both ways with its time.
+    TimedLogPane& TimedPane() { return *m_timedLog; }
     // Running exercise plans on the window's own controls.
     PlanControl& Plans() { return *m_plans; }
     // None while the window is being made.
@@ -117,6 +123,10 @@ private:
     std::unique_ptr<BoardFollowing> m_following;
     // Goes before the components, so a recording is written out while the window is still whole.
     std::unique_ptr<DataKeeping> m_keeping;
+    // Writes to the keeping's recording: made after it, gone before it.
+    std::unique_ptr<BoardTraffic> m_traffic;
+    // Shows the traffic's log: made after it, gone before it.
+    std::unique_ptr<TimedLogPane> m_timedLog;
     // Works the controls and shows its state through the keeping: made after both, gone before them.
     std::unique_ptr<PlanControl> m_plans;
     // Reach the keeping and the plans: made after both, gone before them.
@@ -145,12 +155,14 @@ private:
 
 // Writes the frame whole: EShortWrite when the board took less within the time-out. Cut short by a
 // termination signal it says nothing: the program is ending, and a box would only hold up the end.
-void WriteWhole(TComPort& port, const std::string& frame);
+void WriteWhole(TComPort& port, BoardTraffic& traffic, const std::string& frame);
 // Records a query command as LastQuery, then writes it to the port.
-void SendQuery(TComPort& port, const BoardFollowing& following, const char* command);
+void SendQuery(TComPort& port, const BoardFollowing& following, BoardTraffic& traffic, const char* command);
 // Writes a command to the board. While the board is away it fails at once with the reason; nothing is
 // kept to be sent later. While a network port is still opening, the port keeps it until the port is open
 // (and drops it if the open fails, which the failure box tells).
-void WriteToBoard(TComPort& port, const BoardFollowing& following, const std::string& frame);
+// What the write took goes to `traffic`.
+void WriteToBoard(TComPort& port, const BoardFollowing& following, BoardTraffic& traffic,
+                  const std::string& frame);
 // Hands on, as cut off, the reply a lost line left unfinished.
 void EndCutOffReply(TForm1& form);

@@ -184,8 +184,14 @@ bool RecordingReader::Row(bool atEnd) {
             m_into.Add(v, ms);
             ++m_values;
         }
+        if (m_lines) m_lines->AddRecordedRow(m_frame, ms, elapsedMs, !value.empty());
+    } else if (m_frame.starts_with(kSentRowPrefix)) {
+        // A command the console wrote: a line of the timed log, no mark on the trace.
+        if (!value.empty()) Fail("a value on a row that is no frame");
+        if (m_lines) m_lines->AddRecordedRow(m_frame, ms, elapsedMs, false);
     } else {
         if (!value.empty()) Fail("a value on a row that is no frame");
+        if (m_lines) m_lines->AddRecordedRow(m_frame, ms, elapsedMs, false);
         TraceHistory::MarkKind kind = TraceHistory::MarkKind::Other;
         if (m_frame.starts_with("board lost"))
             kind = TraceHistory::MarkKind::BoardLost;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "display/TimedLog.h"
 #include "display/TraceHistory.h"
 
 // Why a recording was refused: "file:line: reason".
@@ -26,7 +27,9 @@ class RecordingReader {
 public:
     static constexpr size_t kMaxRowBytes = 16384;
 
-    RecordingReader(std::string fileName, TraceHistory& into) : m_file(std::move(fileName)), m_into(into) {}
+    // Each row goes to `lines` too, when given: the replies, the commands the console wrote and the marks.
+    RecordingReader(std::string fileName, TraceHistory& into, TimedLog* lines = nullptr)
+        : m_file(std::move(fileName)), m_into(into), m_lines(lines) {}
 
     // Throws RecordingError.
     void Feed(std::string_view bytes);
@@ -47,6 +50,7 @@ private:
 
     std::string m_file;
     TraceHistory& m_into;
+    TimedLog* m_lines = nullptr;
     std::string m_buffer;
     size_t m_pos = 0;
     uint64_t m_line = 1;  // of the row at m_pos

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/ControlPicture.h"
+
 std::string FormatIsoTime(const LocalTime& time, int millisecond) {
     const int offset = std::abs(time.utcOffsetSeconds) / 60;
     char text[64];
@@ -49,4 +51,10 @@ void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elap
                         const std::optional<int32_t>& value) {
     AppendRecordingRowStart(out, isoTime, elapsedMs);
     AppendRecordingRowEnd(out, frame, value);
+}
+
+std::string SentRowFrame(std::string_view frame) {
+    std::string out(kSentRowPrefix);
+    AppendShownUtf8(out, frame);
+    return out;
 }

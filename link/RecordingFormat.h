@@ -25,6 +25,12 @@ void AppendRecordingRow(std::string& out, std::string_view isoTime, int64_t elap
 void AppendRecordingRowStart(std::string& out, std::string_view isoTime, int64_t elapsedMs);
 void AppendRecordingRowEnd(std::string& out, std::string_view frame, const std::optional<int32_t>& value);
 
+// The frame field of the row of a command frame the console wrote: "sent: " and the frame as the log
+// shows it, each control character as its picture in UTF-8 ("sent: #DIL0200\u240D"). It starts with no
+// "#", so a reader that keeps the reply rows leaves it out, as it leaves out the board's loss and return.
+std::string SentRowFrame(std::string_view frame);
+inline constexpr std::string_view kSentRowPrefix = "sent: ";
+
 // Formats wall-clock times of a recording. The calendar part changes once a second, so it is worked
 // out only then, through `breakDown`, which maps Unix seconds to the local calendar.
 template <class BreakDown>

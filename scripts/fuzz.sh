@@ -25,7 +25,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=()
 for entry in fuzz_reply_framer:4096 fuzz_value_frame:256 fuzz_integer_conversion:256 fuzz_line_ring:2048 \
-    fuzz_rfc2217_session:4096 fuzz_plan_reader:4096 fuzz_recording_reader:4096; do
+    fuzz_rfc2217_session:4096 fuzz_plan_reader:4096 fuzz_recording_reader:4096 fuzz_timed_log:4096; do
     target=${entry%%:*}
     max_len=${entry##*:}
     cp -r "fuzz/corpus/$target" "$scratch/$target"

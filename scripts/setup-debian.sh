@@ -34,6 +34,8 @@ packages=(
     # boards found by mDNS: the Avahi client library to build with; the tests' lab runs a system bus and
     # an avahi-daemon of its own (tests/support/mdns-lab.sh), and browses and publishes with avahi-utils
     libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
+    # the timed log's search: RE2, regular expressions matched in linear time
+    libre2-dev
 )
 
 release=unknown release_name="an unknown system"

@@ -167,9 +167,10 @@ private slots:
             QVERIFY2(entries.contains("Select All\tCtrl+A") || entries.contains("Select All"),
                      qPrintable(entries.join('|')));
             // The keeping's entries, then the plans'.
-            QCOMPARE(entries.mid(entries.size() - 8),
+            QCOMPARE(entries.mid(entries.size() - 10),
                      (QStringList{"-", "Save Log As…", "Record Replies To…", "Stop Recording (off)", "-",
-                                  "Run Plan…", "Stop Plan (off)", "Save Plan Report… (off)"}));
+                                  "Run Plan…", "Stop Plan (off)", "Save Plan Report… (off)", "-",
+                                  "Open Timed Log"}));
         }
         QTRY_COMPARE(ReadFile(Path("log.txt")),
                      QByteArray("mmResponse\n#!12\n#A\x01\x1b\x7f\xe9,\"x\"\n#\t\n"));
@@ -313,6 +314,58 @@ private slots:
         }
         const QDateTime first = QDateTime::fromString(rows.first().time, Qt::ISODateWithMs);
         QVERIFY(qAbs(first.msecsTo(QDateTime::currentDateTime())) < 60000);
+    }
+
+    // Each frame written is a row of its own, in order with the replies, its CR shown as the log shows
+    // it; the rows that start with "#" are still the replies alone.
+    void recordingKeepsWhatWasSent() {
+        const QString path = Path("both.csv");
+        Form1->Keeping().StartRecording(path.toStdString(), false);
+        Form1->btDIL->Click();
+        QCOMPARE(m_board->readExactly(9), std::string("#DIL0200\r"));
+        Send("#!5\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 2);
+        Form1->btDOL_1->Click();
+        QCOMPARE(m_board->readExactly(10), std::string("#DOL02021\r"));
+        Form1->ScrollBar2->SetPosition(51);
+        QCOMPARE(m_board->readExactly(11), std::string("#PWM300510\r"));
+        Send("#A\r");
+        QTRY_COMPARE(Form1->mmResponse->Lines()->Count(), 3);
+        // The repeat's ticks are written too.
+        Form1->lbedTime->SetText("50");
+        Form1->btAutoRepeat->Click();
+        QCOMPARE(CollectFromConsole(*m_board, 9).substr(0, 9), std::string("#DIL0200\r"));
+        Form1->btAutoRepeat->Click();
+        Form1->Keeping().StopRecording();
+
+        QString header;
+        const QList<Row> rows = ParseRecording(ReadFile(path), &header);
+        QVERIFY(rows.size() >= 6);
+        QList<QByteArray> frames;
+        for (const Row& row : rows) frames.append(row.frame);
+        const QByteArray cr = QString(QChar(0x240D)).toUtf8();
+        QCOMPARE(frames.mid(0, 6), (QList<QByteArray>{"sent: #DIL0200" + cr, "#!5", "sent: #DOL02021" + cr,
+                                                      "sent: #PWM300510" + cr, "#A", "sent: #DIL0200" + cr}));
+        QList<QByteArray> replies;
+        for (int i = 0; i < rows.size(); ++i) {
+            QVERIFY(rows[i].value.isEmpty() || rows[i].frame.startsWith("#!"));
+            QVERIFY(i == 0 || rows[i].elapsed >= rows[i - 1].elapsed);
+            if (rows[i].frame.startsWith('#')) replies.append(rows[i].frame);
+        }
+        QCOMPARE(replies, (QList<QByteArray>{"#!5", "#A"}));
+    }
+
+    // A write that fails records nothing: the row tells what reached the line.
+    void failedWriteIsNotRecorded() {
+        const QString path = Path("closed.csv");
+        Form1->Keeping().StartRecording(path.toStdString(), false);
+        Form1->ComPort1->Close();
+        ModalBoxes boxes;
+        Form1->btDIL->Click();
+        QCOMPARE(boxes.Seen().size(), 1);
+        Form1->Keeping().StopRecording();
+        QString header;
+        QCOMPARE(ParseRecording(ReadFile(path), &header).size(), 0);
     }
 
     void recordingFromTheMenu() {

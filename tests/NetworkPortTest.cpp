@@ -288,7 +288,8 @@ private slots:
         for (const QString& row : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts).mid(1))
             tails << row.section(',', 2);
         QCOMPARE(tails,
-                 (QStringList{"#!1,1", "board lost: " + name + ",", "board back: " + name + ",", "#!2,2"}));
+                 (QStringList{"#!1,1", "board lost: " + name + ",", "board back: " + name + ",",
+                              "sent: #DIL0200" + QString(QChar(0x240D)) + ",", "#!2,2"}));
     }
 
     // TLS inside the connection, against ser2net with a CA and a server certificate made now: trusted

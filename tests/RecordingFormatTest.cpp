@@ -2,6 +2,7 @@
 #include <array>
 
 #include "display/ValueExport.h"
+#include "link/ControlPicture.h"
 #include "link/RecordingFormat.h"
 
 class RecordingFormatTest : public QObject {
@@ -57,6 +58,22 @@ private slots:
         AppendRecordingRow(out, "T", 17, std::string_view(frame.constData(), size_t(frame.size())),
                            hasValue ? std::optional<int32_t>(-42) : std::nullopt);
         QCOMPARE(QByteArray::fromStdString(out), "before\n" + row);
+    }
+
+    // A written frame's row: control characters as their pictures, so the field stays one line and
+    // never starts with "#".
+    void sentRowFrame() {
+        QCOMPARE(QString::fromStdString(SentRowFrame("#DIL0200\r")), QString("sent: #DIL0200\u240D"));
+        QCOMPARE(QString::fromStdString(SentRowFrame(std::string_view("#A\0\x7f\n", 5))),
+                 QString("sent: #A\u2400\u2421\u240A"));
+    }
+
+    // What a sent row's field holds reads back as the bytes written, whatever they were.
+    void sentRowReadsBack() {
+        std::string all;
+        for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+        QCOMPARE(BytesFromShownUtf8(SentRowFrame(all).substr(6)), all);
+        QCOMPARE(BytesFromShownUtf8("\xe2\x82\xac\xff"), std::string("\xe2\x82\xac\xff"));
     }
 
     void valueExports() {

@@ -33,6 +33,8 @@ double Seconds(Clock::duration d) {
         "       [--width N]   stream frames of N characters (6..999, default 6)\n"
         "       [--mouse]     the mouse sweeps over the chart meanwhile\n"
         "       [--focus-log] the log has the keyboard focus meanwhile, its caret blinking\n"
+        "       [--timed-log] the timed log's pane is open and following meanwhile: how often it draws\n"
+        "                     the newest line\n"
         "       [--trace]     the trace window is open meanwhile, following the last 10 s\n"
         "       [--full-check] a plain stream's log and chart are checked after every chunk, not only\n"
         "                     at the end (slower: the check runs on the console's thread)\n"
@@ -121,6 +123,8 @@ Options ParseOptions(int argc, char** argv) {
             options.mouse = true;
         } else if (arg == "--focus-log") {
             options.focusLog = true;
+        } else if (arg == "--timed-log") {
+            options.timedLog = true;
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--width") {

@@ -59,6 +59,8 @@ struct Options {
     bool mouse = false;
     // The keyboard focus in the log meanwhile, where its caret blinks.
     bool focusLog = false;
+    // The timed log's pane open and following meanwhile.
+    bool timedLog = false;
     // The trace window open meanwhile, following the last 10 s.
     bool trace = false;
     // "socket" or "rfc2217": the board behind ser2net on 127.0.0.1, reached through a network port.

@@ -11,15 +11,40 @@
 
 #include "EndToEnd/Common.h"
 #include "EndToEnd/ReplyCheck.h"
+#include "console/BoardTraffic.h"
 #include "console/DataKeeping.h"
+#include "console/TimedLogPane.h"
 #include "console/TraceControl.h"
 #include "console/Unit1.h"
 #include "platform/views/LogView.h"
+#include "platform/views/TimedLogView.h"
 #include "platform/views/TraceWindow.h"
 
 namespace EndToEnd {
 
 namespace {
+// Counts the timed log pane's draws, and those whose last line in sight was the newest line held: what
+// the operator following the stream sees.
+class PaneDraws : public QObject {
+public:
+    PaneDraws(TimedLogView& view, const TimedLog& log) : m_view(view), m_log(log) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && m_counting) {
+            ++m_draws;
+            const std::vector<uint64_t> shown = m_view.InSight();
+            if (!shown.empty() && shown.back() + 1 == m_log.EndNumber()) ++m_newest;
+        }
+        return false;
+    }
+    bool m_counting = false;
+    uint64_t m_draws = 0;
+    uint64_t m_newest = 0;
+
+private:
+    TimedLogView& m_view;
+    const TimedLog& m_log;
+};
+
 class GapProbe : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override {
@@ -115,6 +140,17 @@ int RunStream(const Options& options, const QString& portDir) {
         }
     }
     if (options.focusLog) Form1->mmResponse->Handle()->setFocus(Qt::OtherFocusReason);
+    std::unique_ptr<PaneDraws> paneDraws;
+    if (options.timedLog) {
+        Form1->Trace().OpenLive();
+        TimedLogView* pane = Form1->TimedPane().Live();
+        paneDraws = std::make_unique<PaneDraws>(*pane, Form1->Traffic().Log());
+        pane->findChild<QWidget*>("lines")
+            ->findChild<QWidget*>("qt_scrollarea_viewport")
+            ->installEventFilter(paneDraws.get());
+        QApplication::processEvents();
+        paneDraws->m_counting = true;
+    }
     // The trace's draws while the stream runs: how often, and the longest a value can wait for one.
     int tracePaintsAtStart = 0;
     int tracePaintsAtStop = 0;
@@ -181,9 +217,14 @@ int RunStream(const Options& options, const QString& portDir) {
         // Full as held: the view keeps no copy of the lines, and between two display ticks a fast stream
         // may have replaced every line it took in at the last.
         TStrings* log = Form1->mmResponse->Lines();
-        if (!logFullAt && (log->Count() >= log->MaxCount() ||
-                           log->Characters() + static_cast<qsizetype>(ReplyFramer::kMaxFrameLength) + 1 >
-                               log->MaxCharacters())) {
+        // The timed log, fed whether its pane is open or not, is full too: at its depth, or at its bytes.
+        const TimedLog& timed = Form1->Traffic().Log();
+        const bool timedFull = timed.Size() >= timed.Depth() ||
+                               timed.Bytes() + ReplyFramer::kMaxFrameLength + 1 > timed.MaxBytes();
+        if (!logFullAt && timedFull &&
+            (log->Count() >= log->MaxCount() ||
+             log->Characters() + static_cast<qsizetype>(ReplyFramer::kMaxFrameLength) + 1 >
+                 log->MaxCharacters())) {
             logFullAt = Seconds(Clock::now() - start);
             linesAtLogFull = log->Count();
             rssAtLogFull = rss;
@@ -219,6 +260,7 @@ int RunStream(const Options& options, const QString& portDir) {
     uint64_t bytesAtStop = 0;
     uint64_t framesAtStop = 0;
     const auto stop = [&] {
+        if (paneDraws) paneDraws->m_counting = false;
         if (stoppedAt) return;
         stoppedAt = Clock::now();
         cpuAtStop = CpuSeconds();
@@ -285,6 +327,12 @@ int RunStream(const Options& options, const QString& portDir) {
     std::printf("frame_width: %zu characters\n", options.width);
     if (options.mouse) Print("mouse_moves_per_s", static_cast<double>(mouseMoves) / active);
     if (options.focusLog) std::printf("log_focused: %s\n", view->hasFocus() ? "yes" : "no");
+    if (paneDraws) {
+        Print("timed_log_draws_per_s", static_cast<double>(paneDraws->m_draws) / active);
+        Print("timed_log_newest_shown_per_s", static_cast<double>(paneDraws->m_newest) / active);
+        std::printf("timed_log_lines: %zu held of %" PRIu64 " added\n", Form1->Traffic().Log().Size(),
+                    Form1->Traffic().Log().EndNumber());
+    }
     Print("seconds", active, "s");
     std::printf("frames_sent: %" PRIu64 " (%s)\n", sent,
                 streamed ? "board's count" : "read off the line after the board was frozen");

@@ -27,6 +27,7 @@ const QColor kAxisColor(0x80, 0x80, 0x80);
 const QColor kLineColor(0xD0, 0x00, 0x00);
 const QColor kCursorA(0x00, 0x50, 0xD0);
 const QColor kCursorB(0x00, 0x80, 0x30);
+const QColor kMarked(0xE0, 0x70, 0x00);
 
 double ValueStep(double span) {
     const double rough = span / 6;
@@ -309,6 +310,7 @@ void TraceView::Render(QPainter& painter, const QRect& area) {
     };
     cursor(m_state.CursorA(), kCursorA, "A");
     cursor(m_state.CursorB(), kCursorB, "B");
+    cursor(m_marked ? std::optional<double>(double(*m_marked)) : std::nullopt, kMarked, "log");
     if (!m_history || m_history->Empty()) {
         painter.setPen(kAxisColor);
         painter.drawText(plot, Qt::AlignCenter, "No values yet");
@@ -440,6 +442,9 @@ void TraceView::mouseReleaseEvent(QMouseEvent* e) {
                 m_state.SetCursorB(t);
             else
                 m_state.SetCursorA(t);
+            m_mouse = e->position();
+            UpdateRead();
+            if (OnCursorPlaced) OnCursorPlaced(t, m_read);
         }
         StateChanged();
     } else if (e->button() == Qt::RightButton) {
@@ -515,8 +520,25 @@ void TraceView::keyPressEvent(QKeyEvent* e) {
     if (!key) return QWidget::keyPressEvent(e);
     std::optional<PixelPoint> at;
     if (m_mouse && m_plot.Contains(m_mouse->x(), m_mouse->y())) at = PixelPoint{m_mouse->x(), m_mouse->y()};
+    const auto a = m_state.CursorA();
+    const auto b = m_state.CursorB();
     if (m_state.Press(*key, at, m_shown, m_plot)) StateChanged();
+    if (OnCursorPlaced) {
+        if (m_state.CursorA() && m_state.CursorA() != a)
+            OnCursorPlaced(*m_state.CursorA(), std::nullopt);
+        else if (m_state.CursorB() && m_state.CursorB() != b)
+            OnCursorPlaced(*m_state.CursorB(), std::nullopt);
+    }
     e->accept();
+}
+
+void TraceView::SetMarkedTime(std::optional<int64_t> unixMs) {
+    m_marked = unixMs;
+    if (unixMs && (double(*unixMs) < m_shown.left || double(*unixMs) > m_shown.right)) {
+        const double half = (m_shown.right - m_shown.left) / 2;
+        m_state.Hold(TraceBox{double(*unixMs) - half, double(*unixMs) + half, m_shown.low, m_shown.high});
+    }
+    StateChanged();
 }
 
 std::string TraceView::ImageBytes(ImageFormat format) {

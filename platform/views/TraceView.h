@@ -61,6 +61,13 @@ public:
 
     // After every drawing, for the side panel.
     std::function<void()> OnDrawn;
+    // The operator put a cursor at a time: a click on the plot, with the value nearest the click if one
+    // is shown, or a cursor key, without one.
+    std::function<void(double unixMs, std::optional<uint64_t> value)> OnCursorPlaced;
+    // A time marked from elsewhere (the line selected in the timed log), drawn as a line of its own; a
+    // time outside the times shown holds the view around it.
+    void SetMarkedTime(std::optional<int64_t> unixMs);
+    std::optional<int64_t> MarkedTime() const { return m_marked; }
     // The last drawing was a stream's frame, not an operator's change or a Flush asked for.
     bool DrawnForStream() const { return m_forStream; }
 
@@ -113,4 +120,5 @@ private:
     std::optional<QPointF> m_zoomTo;
     std::optional<QPointF> m_panAt;
     std::optional<uint64_t> m_read;
+    std::optional<int64_t> m_marked;
 };
