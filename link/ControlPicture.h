@@ -12,21 +12,23 @@ constexpr unsigned ShownCode(unsigned char byte) {
     return byte;
 }
 
+// Appends a code point below U+10000 as UTF-8.
+inline void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
 // Appends bytes as the log shows them, in UTF-8.
 inline void AppendShownUtf8(std::string& out, std::string_view bytes) {
-    for (const char c : bytes) {
-        const unsigned code = ShownCode(static_cast<unsigned char>(c));
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
+    for (const char c : bytes) AppendUtf8(out, ShownCode(static_cast<unsigned char>(c)));
 }
 
 // The bytes back from text as AppendShownUtf8 writes it: a picture stands for its control character, a

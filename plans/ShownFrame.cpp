@@ -6,6 +6,6 @@
 std::string ShownFrame(std::string_view frame) {
     std::string shown;
     shown.reserve(frame.size() + 8);
-    for (const char c : frame) AppendUtf8(shown, ShownCode(static_cast<unsigned char>(c)));
+    AppendShownUtf8(shown, frame);
     return shown;
 }

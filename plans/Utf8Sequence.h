@@ -4,19 +4,7 @@
 #include <string>
 #include <string_view>
 
-// Appends a code point below U+10000 as UTF-8.
-inline void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
+#include "link/ControlPicture.h"
 
 // Length of the well-formed UTF-8 sequence of two to four bytes at `s[at]`, or 0 when it is malformed:
 // a stray or ASCII lead byte, overlong, a surrogate, above U+10FFFF or cut short.
