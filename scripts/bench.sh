@@ -12,7 +12,7 @@ scripts/setup-debian.sh
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(scripts/build-jobs.sh)" --target LogicBench EndToEndBench MinimalWindow tolvane-board-sim \
-    tolvane-console DiscoveryBench TraceBench
+    tolvane-console DiscoveryBench TraceBench TimedLogBench
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0
@@ -26,10 +26,14 @@ run "reply path, logic alone (framer + value reading + value window)" \
     "$build"/bench/LogicBench --benchmark_counters_tabular=true
 run "the trace: redraws over 10^7 values, statistics, loading recordings, memory per value" \
     "$build"/bench/TraceBench --full
+run "the timed log: memory a line, search, the pane's switches and typing on 10^6 lines" \
+    "$build"/bench/TimedLogBench
 run "end to end: board streaming as fast as the pty takes it, ${seconds} s" \
     "$build"/bench/EndToEndBench --seconds "$seconds" --versus-dd
 run "end to end: the same with the trace window open and following, ${seconds} s" \
     "$build"/bench/EndToEndBench --seconds "$seconds" --versus-dd --trace
+run "end to end: the same with the trace and its timed log open and following, ${seconds} s" \
+    "$build"/bench/EndToEndBench --seconds "$seconds" --versus-dd --timed-log
 run "end to end: the same with 999-character lines, ${seconds} s" \
     "$build"/bench/EndToEndBench --seconds "$seconds" --width 999 --versus-dd
 run "end to end: port open, board silent" "$build"/bench/EndToEndBench --idle 10
