@@ -146,16 +146,7 @@ TraceHistory::Aggregate TraceHistory::OverChunk(const Chunk& c, size_t from, siz
         return a;
     }
     values(from, firstBlock * kBlock);
-    for (size_t b = firstBlock; b < lastBlock; ++b) {
-        const Aggregate& block = c.blocks[b];
-        if (sums) {
-            a.Add(block);
-        } else {
-            a.count += block.count;
-            a.min = std::min(a.min, block.min);
-            a.max = std::max(a.max, block.max);
-        }
-    }
+    for (size_t b = firstBlock; b < lastBlock; ++b) a.Add(c.blocks[b], sums);
     values(lastBlock * kBlock, to);
     return a;
 }
@@ -170,13 +161,7 @@ TraceHistory::Aggregate TraceHistory::Over(uint64_t from, uint64_t to, bool sums
         const size_t a0 = from > c.first ? static_cast<size_t>(from - c.first) : 0;
         const size_t a1 = static_cast<size_t>(std::min<uint64_t>(to - c.first, c.Size()));
         const Aggregate part = OverChunk(c, a0, a1, sums);
-        if (sums) {
-            a.Add(part);
-        } else {
-            a.count += part.count;
-            a.min = std::min(a.min, part.min);
-            a.max = std::max(a.max, part.max);
-        }
+        a.Add(part, sums);
     }
     return a;
 }

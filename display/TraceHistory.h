@@ -40,12 +40,17 @@ public:
             sumSquares += static_cast<__int128>(int64_t{v} * v);
         }
         void Add(const Aggregate& a) {
-            count += a.count;
-            min = a.min < min ? a.min : min;
-            max = a.max > max ? a.max : max;
+            AddExtremes(a);
             sum += a.sum;
             sumSquares += a.sumSquares;
         }
+        // The count and extremes alone, for drawing, which needs no sums.
+        void AddExtremes(const Aggregate& a) {
+            count += a.count;
+            min = a.min < min ? a.min : min;
+            max = a.max > max ? a.max : max;
+        }
+        void Add(const Aggregate& a, bool sums) { sums ? Add(a) : AddExtremes(a); }
     };
 
     enum class MarkKind { BoardLost, BoardBack, PortOpened, PortClosed, Other };
