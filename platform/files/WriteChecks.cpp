@@ -49,8 +49,6 @@ void WriteChecks::CheckNewFile(const std::string& path, bool append) {
 // The save's own rules (links followed, hard links refused, a temporary file beside it), so the check
 // and the write cannot disagree.
 void WriteChecks::CheckReplaceable(const std::string& path) {
-    ExistingRegular(path);
-    CheckFolderOf(path);
     Files::CheckWritable(path);
 }
 
