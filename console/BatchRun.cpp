@@ -44,8 +44,8 @@ void Print(const std::string& line) {
 
 // A name as the port list shows it, or as written in ser2net's configuration when nothing here has it.
 std::string AdvertisedNameOf(const std::string& name) {
-    if (IsAdvertisedName(name)) return name;
-    return PortRegistry::FoundLocally(name) ? std::string() : name + kNetworkMark;
+    if (!IsAdvertisedName(name) && PortRegistry::FoundLocally(name)) return {};
+    return AdvertisedFormOf(name);
 }
 
 class Batch {

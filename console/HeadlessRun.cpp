@@ -149,8 +149,7 @@ int RunPlanWithoutWindow(const CommandLine& options, const char* program) {
     bool found = false;
     // A name that neither the port folder nor /dev knows may be one the network advertises, as written in
     // ser2net's configuration or as the port list shows it; it is looked for once the network answers.
-    const std::string advertisedName =
-        IsAdvertisedName(options.port) ? options.port : options.port + kNetworkMark;
+    const std::string advertisedName = AdvertisedFormOf(options.port);
     // Once, when the name turns up or the network has said all it knows; cleared only after the loop, as
     // it may be running from the table's own call.
     const auto lookedFor = [&] {

@@ -37,8 +37,6 @@ public:
     TraceWindow& OpenRecording(const std::string& path);
     // Asks for a recording to review.
     void AskOpenRecording();
-    struct Review;
-    const std::vector<std::unique_ptr<Review>>& Reviews() const { return m_reviews; }
     // The review's window, its history once loaded (none while loading or after a refusal).
     TraceWindow& ReviewWindow(size_t k) const;
     const TraceHistory* ReviewHistory(size_t k) const;
@@ -51,6 +49,7 @@ public:
     std::function<void(TraceWindow& window, TimedLog& lines)> OnReviewLoaded;
 
 private:
+    struct Review;
     void Wire(TraceWindow& window, TraceHistory* history);
     void LoadStep(Review& review);
     void EndLoad(Review& review, const std::string& error);

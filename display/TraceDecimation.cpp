@@ -3,21 +3,14 @@
 #include <cmath>
 
 namespace TraceDecimation {
-namespace {
-// The first index at or after a time given in fractional ms: values carry whole milliseconds.
-uint64_t IndexAt(const TraceHistory& history, double ms) {
-    return history.LowerBound(ms);
-}
-}  // namespace
-
 std::vector<Column> Columns(const TraceHistory& history, double fromMs, double toMs, int columns) {
     std::vector<Column> out(columns > 0 ? static_cast<size_t>(columns) : 0);
     if (out.empty() || history.Empty() || !(toMs > fromMs)) return out;
     const double width = (toMs - fromMs) / columns;
-    uint64_t at = IndexAt(history, fromMs);
+    uint64_t at = history.LowerBound(fromMs);
     for (int c = 0; c < columns && at < history.End(); ++c) {
         const uint64_t end =
-            c + 1 == columns ? IndexAt(history, toMs) : IndexAt(history, fromMs + (c + 1) * width);
+            c + 1 == columns ? history.LowerBound(toMs) : history.LowerBound(fromMs + (c + 1) * width);
         if (end > at) {
             const TraceHistory::Aggregate a = history.Over(at, end, false);
             Column& col = out[static_cast<size_t>(c)];
@@ -36,7 +29,7 @@ bool Points(const TraceHistory& history, double fromMs, double toMs, uint64_t li
             std::vector<Point>& out) {
     out.clear();
     if (history.Empty()) return true;
-    uint64_t from = IndexAt(history, fromMs);
+    uint64_t from = history.LowerBound(fromMs);
     uint64_t to = history.LowerBound(std::floor(toMs) + 1);
     if (to > from && to - from > limit) return false;
     if (from > history.First()) --from;

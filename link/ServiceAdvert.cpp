@@ -121,6 +121,10 @@ bool IsAdvertisedName(const std::string& name) {
     return name.size() > mark.size() && std::string_view(name).substr(name.size() - mark.size()) == mark;
 }
 
+std::string AdvertisedFormOf(const std::string& name) {
+    return IsAdvertisedName(name) ? name : name + kNetworkMark;
+}
+
 std::optional<AdvertisedPort> PortFromAdvert(const ServiceAdvert& advert, std::string* why) {
     const std::string_view instance = advert.instance;
     if (instance.empty() || instance.size() > kLongestInstance)

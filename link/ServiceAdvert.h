@@ -21,6 +21,9 @@ inline constexpr const char* kNetworkMark = " (network)";
 
 // A name as the port list shows an advertised port.
 bool IsAdvertisedName(const std::string& name);
+// The name as the port list shows it: "rack-b1" as ser2net's configuration writes it gives
+// "rack-b1 (network)"; a name with its mark already stays as it is.
+std::string AdvertisedFormOf(const std::string& name);
 
 // How the console lists and reaches an advertised port.
 struct AdvertisedPort {
