@@ -129,14 +129,8 @@ void BatchedFile::Close() {
         m_failure = Files::Error(m_path, errno);
         written = false;
     }
-    if (written) {
-        // The reserve is not looked at: what was recorded is all on the disk.
-        struct stat status {};
-        if (::fstat(m_fd, &status) == 0 && status.st_nlink == 0) {
-            written = false;
-            FileStillKept();
-        }
-    }
+    // The reserve is not looked at: what was recorded is all on the disk.
+    if (written && NameGone()) written = false;
     const bool closed = ::close(m_fd) == 0 || errno == EINTR;
     const int closeError = errno;
     m_fd = -1;
@@ -169,14 +163,16 @@ bool BatchedFile::WriteQueued() {
     return true;
 }
 
-bool BatchedFile::FileStillKept() {
+bool BatchedFile::NameGone() {
     struct stat status {};
-    if (::fstat(m_fd, &status) == 0 && status.st_nlink == 0) {
-        m_failure = Files::Error(m_path, ENOENT,
-                                 "the file was removed, or its folder was, and the rows in it are lost");
-        return false;
-    }
-    return !m_keepReserve || ReserveKept();
+    if (::fstat(m_fd, &status) != 0 || status.st_nlink != 0) return false;
+    m_failure =
+        Files::Error(m_path, ENOENT, "the file was removed, or its folder was, and the rows in it are lost");
+    return true;
+}
+
+bool BatchedFile::FileStillKept() {
+    return !NameGone() && (!m_keepReserve || ReserveKept());
 }
 
 bool BatchedFile::ReserveKept() {

@@ -59,6 +59,8 @@ public:
 private:
     // False when the queued records could not all be written; m_failure says why.
     bool WriteQueued();
+    // Whether the file has lost its last name (it, or its folder, was removed); the failure is kept.
+    bool NameGone();
     // False, with m_failure, when the file's name is gone or the disk is below its reserve.
     bool FileStillKept();
     bool ReserveKept();

@@ -26,12 +26,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file a save replaces: `path` with its symlinks followed, and that file's status when it exists.
 struct Target {
     std::string path;
@@ -68,13 +62,13 @@ Target TargetOf(const std::string& path) {
         if (n < 0) throw Files::Error(path, errno);
         if (static_cast<size_t>(n) >= to.size()) throw Files::Error(path, ENAMETOOLONG);
         to.resize(static_cast<size_t>(n));
-        target.path = to.front() == '/' ? to : FolderOf(target.path) + "/" + to;
+        target.path = to.front() == '/' ? to : Files::FolderOf(target.path) + "/" + to;
     }
 }
 
 // A short name, so that a target's name up to the system's limit leaves room for it.
 std::string TemporaryBeside(const std::string& path) {
-    return FolderOf(path) + "/.tlv-XXXXXX";
+    return Files::FolderOf(path) + "/.tlv-XXXXXX";
 }
 
 // The new file takes the old one's place as that file was: its permissions, and its owner and group as far
@@ -180,5 +174,11 @@ void Files::WriteAtomically(const std::string& path, std::string_view bytes) {
         ::unlink(temporary.c_str());
         throw Error(path, error);
     }
-    if (!SyncFolder(FolderOf(target.path))) throw Error(path, errno);
+    if (!SyncFolder(Files::FolderOf(target.path))) throw Error(path, errno);
+}
+
+std::string Files::FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }

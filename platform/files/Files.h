@@ -24,4 +24,6 @@ EInOutError Error(const std::string& path, int osError, const std::string& reaso
 // Why a file of this st_mode is no file to write or read whole ("it is a FIFO, not a regular file",
 // strerror(EISDIR) for a folder), with its error in `osError`; empty for a regular file.
 std::string KindProblem(unsigned int mode, int& osError);
+// The folder a path's last name is in: "." for a bare name, "/" at the root.
+std::string FolderOf(const std::string& path);
 }  // namespace Files

@@ -8,12 +8,6 @@
 #include "platform/files/Files.h"
 
 namespace {
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Whether `path` exists; a regular file (a link followed) when it does.
 bool ExistingRegular(const std::string& path) {
     struct stat status {};
@@ -27,19 +21,18 @@ bool ExistingRegular(const std::string& path) {
     return true;
 }
 
-// The folder, reported under the file's name: that is the name the operator gave.
-void CheckFolderOf(const std::string& path) {
-    const std::string folder = FolderOf(path);
+// A folder this process may make files in, reported under `shownAs`: the name the operator gave.
+void CheckFolderAs(const std::string& folder, const std::string& shownAs) {
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) throw Files::Error(path, errno);
-    if (!S_ISDIR(status.st_mode)) throw Files::Error(path, ENOTDIR);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) throw Files::Error(path, errno);
+    if (::stat(folder.c_str(), &status) != 0) throw Files::Error(shownAs, errno);
+    if (!S_ISDIR(status.st_mode)) throw Files::Error(shownAs, ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) throw Files::Error(shownAs, errno);
 }
 }  // namespace
 
 void WriteChecks::CheckNewFile(const std::string& path, bool append) {
     if (!ExistingRegular(path)) {
-        CheckFolderOf(path);
+        CheckFolderAs(Files::FolderOf(path), path);
         return;
     }
     if (!append) throw Files::Error(path, EEXIST);
@@ -53,8 +46,5 @@ void WriteChecks::CheckReplaceable(const std::string& path) {
 }
 
 void WriteChecks::CheckFolder(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) throw Files::Error(path, errno);
-    if (!S_ISDIR(status.st_mode)) throw Files::Error(path, ENOTDIR);
-    if (::access(path.c_str(), W_OK | X_OK) != 0) throw Files::Error(path, errno);
+    CheckFolderAs(path, path);
 }
