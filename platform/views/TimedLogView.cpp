@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "platform/eventloop/Clocks.h"
 
@@ -140,27 +141,39 @@ protected:
         const LineMatcher& search = m_pane.m_search.Matcher();
         std::optional<std::pair<uint64_t, uint64_t>> selection;
         if (m_pane.m_anchor && m_pane.m_caret) selection = std::minmax(*m_pane.m_anchor, *m_pane.m_caret);
+        // The lines in sight, each made into text and measured once.
+        struct Row {
+            uint64_t number;
+            TimedLog::Line line;
+            QString time;
+            QString frame;
+            int timeWidth;
+            int frameWidth;
+        };
+        std::vector<Row> rows;
+        for (size_t index = TopIndex(), y = 0; index < count && y < size_t(viewport()->height());
+             ++index, y += static_cast<size_t>(height)) {
+            const uint64_t number = m_pane.ShownNumber(index);
+            const TimedLog::Line line = m_pane.m_log.At(number);
+            QString time = FromUtf8(m_pane.m_text.Time(m_pane.m_log, number)) + ' ' +
+                           FromUtf8(TimedLogText::Arrow(line.direction)) + ' ';
+            QString frame = FromUtf8(TimedLogText::Shown(line.bytes));
+            const int timeWidth = metrics.horizontalAdvance(time);
+            const int frameWidth = metrics.horizontalAdvance(frame);
+            rows.push_back({number, line, std::move(time), std::move(frame), timeWidth, frameWidth});
+        }
         // The hex stands in one column, after the widest time and frame in sight.
         int hexLeft = 0;
         if (m_pane.m_text.Hex())
-            for (size_t index = TopIndex(), y = 0; index < count && y < size_t(viewport()->height());
-                 ++index, y += static_cast<size_t>(height)) {
-                const uint64_t number = m_pane.ShownNumber(index);
-                const TimedLog::Line line = m_pane.m_log.At(number);
-                hexLeft = std::max(
-                    hexLeft, metrics.horizontalAdvance(FromUtf8(m_pane.m_text.Time(m_pane.m_log, number)) +
-                                                       ' ' + FromUtf8(TimedLogText::Arrow(line.direction)) +
-                                                       ' ' + FromUtf8(TimedLogText::Shown(line.bytes))));
-            }
+            for (const Row& r : rows) hexLeft = std::max(hexLeft, r.timeWidth + r.frameWidth);
         int y = 0;
-        for (size_t index = TopIndex(); index < count && y < viewport()->height(); ++index, y += height) {
-            const uint64_t number = m_pane.ShownNumber(index);
-            const TimedLog::Line line = m_pane.m_log.At(number);
-            const QString time = FromUtf8(m_pane.m_text.Time(m_pane.m_log, number)) + ' ' +
-                                 FromUtf8(TimedLogText::Arrow(line.direction)) + ' ';
-            const QString frame = FromUtf8(TimedLogText::Shown(line.bytes));
-            const int frameLeft = left + metrics.horizontalAdvance(time);
-            const int frameWidth = metrics.horizontalAdvance(frame);
+        for (const Row& r : rows) {
+            const uint64_t number = r.number;
+            const TimedLog::Line& line = r.line;
+            const QString& time = r.time;
+            const QString& frame = r.frame;
+            const int frameLeft = left + r.timeWidth;
+            const int frameWidth = r.frameWidth;
             const bool isSelected = selection && number >= selection->first && number <= selection->second;
             const QRect row(0, y, viewport()->width(), height);
             if (isSelected) {
@@ -194,6 +207,7 @@ protected:
                 m_widest = width;
                 horizontalScrollBar()->setRange(0, std::max(0, m_widest - viewport()->width()));
             }
+            y += height;
         }
     }
 
