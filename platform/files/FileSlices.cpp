@@ -5,22 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-namespace {
-EInOutError ReadError(const std::string& path, int osError) {
-    return EInOutError("Cannot read \"" + path + "\": " + std::string(std::strerror(osError)), osError);
-}
-}  // namespace
+#include "platform/files/Files.h"
 
 FileSlices::FileSlices(const std::string& path) : m_path(path) {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (m_fd < 0) throw ReadError(path, errno);
+    if (m_fd < 0) throw Files::ReadError(path, errno);
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
         ::close(m_fd);
-        throw ReadError(path, error);
+        throw Files::ReadError(path, error);
     }
     m_size = static_cast<uint64_t>(st.st_size);
 }
@@ -34,7 +29,7 @@ std::string FileSlices::Read(size_t most) {
     ssize_t n;
     do n = ::read(m_fd, bytes.data(), most);
     while (n < 0 && errno == EINTR);
-    if (n < 0) throw ReadError(m_path, errno);
+    if (n < 0) throw Files::ReadError(m_path, errno);
     bytes.resize(static_cast<size_t>(n));
     m_done += static_cast<uint64_t>(n);
     return bytes;

@@ -97,6 +97,14 @@ EInOutError Files::Error(const std::string& path, int osError) {
     return Error(path, osError, std::strerror(osError));
 }
 
+EInOutError Files::ReadError(const std::string& path, int osError) {
+    return ReadError(path, osError, std::strerror(osError));
+}
+
+EInOutError Files::ReadError(const std::string& path, int osError, const std::string& reason) {
+    return EInOutError("Cannot read \"" + path + "\": " + reason, osError);
+}
+
 EInOutError Files::Error(const std::string& path, int osError, const std::string& reason) {
     return EInOutError("Cannot write \"" + path + "\": " + reason, osError);
 }
@@ -113,12 +121,9 @@ std::string Files::KindProblem(unsigned int mode, int& osError) {
 }
 
 std::string Files::ReadAll(const std::string& path, size_t limit) {
-    const auto fail = [&path](int error, const std::string& reason) {
-        return EInOutError("Cannot read \"" + path + "\": " + reason, error);
-    };
     // Not blocking: a FIFO without a writer would wait in open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw fail(errno, std::strerror(errno));
+    if (fd < 0) throw ReadError(path, errno);
     std::string bytes;
     int error = 0;
     std::string problem;
@@ -140,7 +145,7 @@ std::string Files::ReadAll(const std::string& path, size_t limit) {
             bytes.append(chunk, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (error != 0) throw fail(error, problem.empty() ? std::strerror(error) : problem);
+    if (error != 0) throw ReadError(path, error, problem.empty() ? std::strerror(error) : problem);
     return bytes;
 }
 

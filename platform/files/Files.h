@@ -21,6 +21,9 @@ std::string ReadAll(const std::string& path, size_t limit);
 // The message of a failed file operation: `Cannot write "path": reason`, the system's reason or `reason`.
 EInOutError Error(const std::string& path, int osError);
 EInOutError Error(const std::string& path, int osError, const std::string& reason);
+// The same for a read: `Cannot read "path": reason`.
+EInOutError ReadError(const std::string& path, int osError);
+EInOutError ReadError(const std::string& path, int osError, const std::string& reason);
 // Why a file of this st_mode is no file to write or read whole ("it is a FIFO, not a regular file",
 // strerror(EISDIR) for a folder), with its error in `osError`; empty for a regular file.
 std::string KindProblem(unsigned int mode, int& osError);
