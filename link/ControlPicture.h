@@ -12,6 +12,11 @@ constexpr unsigned ShownCode(unsigned char byte) {
     return byte;
 }
 
+// Whether a code point is one of the pictures ShownCode gives a control character.
+constexpr bool IsControlPicture(unsigned code) {
+    return (code >= 0x2400 && code < 0x2420) || code == 0x2421;
+}
+
 // Appends a code point below U+10000 as UTF-8.
 inline void AppendUtf8(std::string& out, unsigned code) {
     if (code < 0x80) {
@@ -47,7 +52,7 @@ inline std::string BytesFromShownUtf8(std::string_view text) {
         }
         if (c == 0xE2 && i + 2 < text.size() && next(1) == 0x90 && (next(2) & 0xC0) == 0x80) {
             const unsigned code = 0x2400 + (next(2) & 0x3F);
-            if (code < 0x2420 || code == 0x2421) {
+            if (IsControlPicture(code)) {
                 out += static_cast<char>(code == 0x2421 ? 0x7F : code - 0x2400);
                 i += 3;
                 continue;

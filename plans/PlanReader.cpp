@@ -110,11 +110,11 @@ std::string Latin1Bytes(std::string_view utf8, std::string& beyond) {
     return bytes;
 }
 
-// U+2400 to U+241F and U+2421, as the log shows the control characters.
-bool IsControlPicture(std::string_view utf8) {
+// A character of UTF-8 text that is a control character's picture, as the log shows it.
+bool IsControlPictureText(std::string_view utf8) {
     if (utf8.size() != 3 || utf8[0] != '\xE2' || utf8[1] != '\x90') return false;
     const auto last = static_cast<unsigned char>(utf8[2]);
-    return (last >= 0x80 && last <= 0x9F) || last == 0xA1;
+    return (last & 0xC0) == 0x80 && IsControlPicture(0x2400 + (last & 0x3F));
 }
 
 class Reader {
@@ -255,7 +255,7 @@ private:
             if (pattern.empty()) Fail("empty pattern: a reply is never empty");
             std::string beyond;
             step.text = Latin1Bytes(pattern, beyond);
-            if (!beyond.empty() && IsControlPicture(beyond))
+            if (!beyond.empty() && IsControlPictureText(beyond))
                 Fail(Joined("the pattern holds ", Quoted(beyond),
                             ", the log's picture of a control character: write \"?\" for it"));
             if (!beyond.empty())
