@@ -11,12 +11,9 @@ std::string ChartReadoutText(double value, int valuesBeforeNewest, std::optional
                                     : std::to_string(valuesBeforeNewest) + " before newest";
     text += '\n';
     if (!arrivedUnixMs) return text + "start-up value";
-    int64_t seconds = *arrivedUnixMs / 1000;
-    int millisecond = static_cast<int>(*arrivedUnixMs % 1000);
-    if (millisecond < 0) {
-        millisecond += 1000;
-        --seconds;
-    }
+    int64_t seconds = 0;
+    int millisecond = 0;
+    SplitUnixMs(*arrivedUnixMs, seconds, millisecond);
     const LocalTime time = localTimeAt(seconds);
     char clock[32];
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d.%03d", time.hour, time.minute, time.second,

@@ -126,12 +126,9 @@ std::vector<Tick> Make(double fromMs, double toMs, int maxTicks, Form form, int6
             tick.label = ElapsedLabel(at - static_cast<double>(originMs), step);
         } else {
             const int64_t ms = static_cast<int64_t>(std::llround(at));
-            int64_t seconds = ms / 1000;
-            int millisecond = static_cast<int>(ms % 1000);
-            if (millisecond < 0) {
-                millisecond += 1000;
-                --seconds;
-            }
+            int64_t seconds = 0;
+            int millisecond = 0;
+            SplitUnixMs(ms, seconds, millisecond);
             tick.label = WallClockLabel(breakDown(seconds), millisecond, step);
         }
         out.push_back(std::move(tick));

@@ -17,15 +17,6 @@ void AppendSeconds(std::string& out, int64_t ms) {
     out.append(text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-void SplitMs(int64_t unixMs, int64_t& seconds, int& millisecond) {
-    seconds = unixMs / 1000;
-    millisecond = static_cast<int>(unixMs % 1000);
-    if (millisecond < 0) {
-        millisecond += 1000;
-        --seconds;
-    }
-}
-
 const char* DirectionName(Direction direction) {
     switch (direction) {
         case Direction::Sent:
@@ -55,7 +46,7 @@ std::string TimedLogText::Time(const TimedLog& log, uint64_t number) {
         case TimeForm::Local: {
             int64_t seconds = 0;
             int millisecond = 0;
-            SplitMs(line.unixMs, seconds, millisecond);
+            SplitUnixMs(line.unixMs, seconds, millisecond);
             const LocalTime& time = Calendar(seconds);
             char text[32];
             const int n = std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", time.hour, time.minute,
@@ -147,7 +138,7 @@ void TimedLogText::AppendCsvRow(std::string& out, const TimedLog& log, uint64_t 
     const TimedLog::Line line = log.At(number);
     int64_t seconds = 0;
     int millisecond = 0;
-    SplitMs(line.unixMs, seconds, millisecond);
+    SplitUnixMs(line.unixMs, seconds, millisecond);
     out += FormatIsoTime(Calendar(seconds), millisecond);
     out += ',';
     out += std::to_string(line.sinceStartMs);

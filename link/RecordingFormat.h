@@ -42,12 +42,9 @@ public:
         // A fast line brings millions of rows a second, most of them in the same millisecond.
         if (m_valid && unixMs == m_lastMs) return m_text;
         m_lastMs = unixMs;
-        int64_t seconds = unixMs / 1000;
-        int millisecond = static_cast<int>(unixMs % 1000);
-        if (millisecond < 0) {
-            millisecond += 1000;
-            --seconds;
-        }
+        int64_t seconds = 0;
+        int millisecond = 0;
+        SplitUnixMs(unixMs, seconds, millisecond);
         if (!m_valid || seconds != m_seconds) {
             m_time = m_breakDown(seconds);
             m_seconds = seconds;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "link/LocalTime.h"
 #include "link/RecordingFormat.h"
 #include "platform/eventloop/Clocks.h"
 #include "platform/views/SvgWriter.h"
@@ -53,12 +54,9 @@ QColor MarkColor(TraceHistory::MarkKind kind) {
 }
 
 std::string LocalClock(int64_t unixMs) {
-    int64_t seconds = unixMs / 1000;
-    int ms = static_cast<int>(unixMs % 1000);
-    if (ms < 0) {
-        ms += 1000;
-        --seconds;
-    }
+    int64_t seconds = 0;
+    int ms = 0;
+    SplitUnixMs(unixMs, seconds, ms);
     return FormatIsoTime(Clocks::LocalTimeAt(seconds), ms);
 }
 }  // namespace
