@@ -1,8 +1,6 @@
 #include <cstdio>
 
 #include "console/BoardFollowing.h"
-#include "console/BoardTraffic.h"
-#include "console/TraceControl.h"
 #include "console/Unit1.h"
 #include "platform/controls/MessageBoxes.h"
 #include "platform/controls/PassPhraseDialog.h"
@@ -12,10 +10,7 @@ void TForm1::btConnectClick(TObject*) {
     Following().Stop();
     const bool wasOpen = ComPort1->Connected();
     ComPort1->Close();
-    if (wasOpen) {
-        Traffic().LogMark("port closed: " + ComPort1->Port);
-        Trace().Mark(TraceHistory::MarkKind::PortClosed, "port closed: " + ComPort1->Port);
-    }
+    if (wasOpen) Note("port closed: " + ComPort1->Port, false);
     ComPort1->SetBaudRate(br9600);
     ComPort1->SetParityBits(prNone);
     ComPort1->SetDataBits(dbEight);
@@ -41,9 +36,8 @@ void TForm1::OpenPort() {
 void TForm1::PortOpenEnded(const EComPort* failure) {
     ShowState();
     if (!failure && ComPort1->Connected()) {
-        Traffic().LogMark("port opened: " + ComPort1->Port);
+        Note("port opened: " + ComPort1->Port, false);
         Following().Opened();
-        Trace().Mark(TraceHistory::MarkKind::PortOpened, "port opened: " + ComPort1->Port);
         return;
     }
     // The box's text is fixed; why the port failed (held, a server refusing, a host unknown) stands

@@ -50,8 +50,8 @@ void TraceControl::Value(const std::optional<int32_t>& value) {
     if (m_live) m_live->View().Changed();
 }
 
-void TraceControl::Mark(TraceHistory::MarkKind kind, const std::string& text) {
-    m_history.AddMark(kind, text, TurnClock::UnixMs());
+void TraceControl::Mark(const std::string& text) {
+    m_history.AddMark(TraceHistory::KindOf(text), text, TurnClock::UnixMs());
     if (m_live) m_live->View().Changed();
 }
 

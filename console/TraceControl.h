@@ -25,7 +25,7 @@ public:
 
     // A value frame's number, or none; stamped with the time the chart's readout shows.
     void Value(const std::optional<int32_t>& value);
-    void Mark(TraceHistory::MarkKind kind, const std::string& text);
+    void Mark(const std::string& text);
 
     // "Open Trace": the live window, made at the first call and kept with its view once closed.
     void OpenLive();

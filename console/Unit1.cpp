@@ -44,13 +44,11 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
         m_timedLog->PutUnder(window, lines);
     };
     m_following->OnLost = [this](const std::string& port) {
-        m_traffic->Mark("board lost: " + port);
-        m_trace->Mark(TraceHistory::MarkKind::BoardLost, "board lost: " + port);
+        Note("board lost: " + port, true);
         if (m_plans) m_plans->BoardLost();
     };
     m_following->OnBack = [this](const std::string& port) {
-        m_traffic->Mark("board back: " + port);
-        m_trace->Mark(TraceHistory::MarkKind::BoardBack, "board back: " + port);
+        Note("board back: " + port, true);
         if (m_plans) m_plans->BoardBack();
     };
     m_following->OnWaitChange = [this] { ShowState(); };
@@ -209,4 +207,12 @@ void TForm1::LoadLayout() {
                  btAutoRepeat, lbedTime, UpDown1, btAIS, ScrollBar2});
     UpDown1->SetAssociate(lbedTime);
     OnCreate = [this](TObject* s) { FormCreate(s); };
+}
+
+void TForm1::Note(const std::string& text, bool toRecording) {
+    if (toRecording)
+        Traffic().Mark(text);
+    else
+        Traffic().LogMark(text);
+    Trace().Mark(text);
 }

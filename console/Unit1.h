@@ -114,6 +114,9 @@ private:
     void LoadLayout();
     // A failing tick's error: shown, or held while the operator's second after the last box runs.
     void TickFailed(const Exception& error);
+    // A mark (the board lost or back, the port opened or closed) to the timed log and the trace; the
+    // board's loss and return to the recording too.
+    void Note(const std::string& text, bool toRecording);
     void HeldTickErrorDue();
 
     std::string m_caption;

@@ -192,16 +192,7 @@ bool RecordingReader::Row(bool atEnd) {
     } else {
         if (!value.empty()) Fail("a value on a row that is no frame");
         if (m_lines) m_lines->AddRecordedRow(m_frame, ms, elapsedMs, false);
-        TraceHistory::MarkKind kind = TraceHistory::MarkKind::Other;
-        if (m_frame.starts_with("board lost"))
-            kind = TraceHistory::MarkKind::BoardLost;
-        else if (m_frame.starts_with("board back"))
-            kind = TraceHistory::MarkKind::BoardBack;
-        else if (m_frame.starts_with("port opened"))
-            kind = TraceHistory::MarkKind::PortOpened;
-        else if (m_frame.starts_with("port closed"))
-            kind = TraceHistory::MarkKind::PortClosed;
-        m_into.AddMark(kind, m_frame, ms);
+        m_into.AddMark(TraceHistory::KindOf(m_frame), m_frame, ms);
         ++m_marks;
     }
     ++m_rows;

@@ -174,3 +174,11 @@ size_t TraceHistory::BytesHeld() const {
     for (const Mark& m : m_marks) bytes += sizeof(Mark) + m.text.capacity();
     return bytes;
 }
+
+TraceHistory::MarkKind TraceHistory::KindOf(std::string_view text) {
+    if (text.starts_with("board lost")) return MarkKind::BoardLost;
+    if (text.starts_with("board back")) return MarkKind::BoardBack;
+    if (text.starts_with("port opened")) return MarkKind::PortOpened;
+    if (text.starts_with("port closed")) return MarkKind::PortClosed;
+    return MarkKind::Other;
+}

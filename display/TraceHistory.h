@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Every value the trace holds with the wall-clock millisecond it arrived at, the oldest dropped beyond a
@@ -54,6 +55,8 @@ public:
     };
 
     enum class MarkKind { BoardLost, BoardBack, PortOpened, PortClosed, Other };
+    // The kind a mark's text tells: "board lost: ttyACM0" is BoardLost, as in a recording's rows.
+    static MarkKind KindOf(std::string_view text);
     struct Mark {
         int64_t unixMs = 0;
         MarkKind kind = MarkKind::Other;
